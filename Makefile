@@ -1,0 +1,46 @@
+# The two commands that do everything on a fresh Debian machine:
+#   make run   - install what is missing, build, start Vidorra (on the test signal device where no
+#                capture card exists; under a virtual X server where no display runs)
+#   make test  - install what is missing, build, run every test (services started for the run)
+# Further: make build, make bench, make test-sanitize (ASan+UBSan build and tests), make format.
+
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all setup build run test test-sanitize bench format clean
+
+all: build
+
+setup:
+	@bash scripts/setup
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@bash scripts/run-vidorra $(BUILD)/bin/vidorra
+
+test: build
+	bash scripts/with-services ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
+
+test-sanitize: setup
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVIDORRA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
+	  bash scripts/with-services ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 900
+
+bench: build
+	bash scripts/with-services bash bench/run-all $(BUILD)
+
+format:
+	find app capture device playback ui setup platform drivers tests bench tools \
+	  \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | xargs -r clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,36 @@
+include(GoogleTest)
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt.
+function(vidorra_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# vidorra_test(NAME LABEL <folder> SOURCES ... [LIBS ...] [QT] [TIMEOUT s])
+# A GoogleTest program whose cases become CTest tests carrying the folder's label. Each case runs
+# in its own process with its own temporary system root (see tests/support/test_main.cpp);
+# QT gives the cases a QApplication (offscreen unless QT_QPA_PLATFORM says otherwise).
+function(vidorra_test name)
+  cmake_parse_arguments(T "QT" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "vidorra_test(${name}) needs a LABEL")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  if(T_QT)
+    target_link_libraries(${name} PRIVATE vidorra_qt_test_main)
+  else()
+    target_link_libraries(${name} PRIVATE vidorra_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+endfunction()

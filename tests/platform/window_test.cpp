@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/window/window.h"
+
+namespace {
+
+struct Received {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+class Recorder : public QObject, public MessageTarget {
+public:
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        log.push_back({message, wParam, lParam});
+        return static_cast<LRESULT>(wParam) + lParam;
+    }
+    std::vector<Received> log;
+};
+
+TEST(WindowMessages, PostedMessagesArriveInOrderOnlyWhenTheLoopRuns) {
+    Recorder target;
+    HWND hwnd = HwndOf(&target);
+    ASSERT_TRUE(IsWindow(hwnd));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(PostMessageA(hwnd, WM_USER + 1, 0, i * 100));
+    }
+    EXPECT_TRUE(target.log.empty());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(target.log.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(target.log[i].message, WM_USER + 1);
+        EXPECT_EQ(target.log[i].lParam, i * 100);
+    }
+}
+
+TEST(WindowMessages, SendFromTheUiThreadIsHandledAtOnceAndReturnsTheResult) {
+    Recorder target;
+    EXPECT_EQ(SendMessageA(HwndOf(&target), WM_USER + 2, 3, 4), 7);
+    ASSERT_EQ(target.log.size(), 1u);
+}
+
+TEST(WindowMessages, SendFromAnotherThreadWaitsForTheUiThread) {
+    Recorder target;
+    HWND hwnd = HwndOf(&target);
+    LRESULT result = 0;
+    bool done = false;
+    std::thread worker([&] {
+        result = SendMessageA(hwnd, WM_USER + 2, 5, 0);
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    worker.join();
+    EXPECT_EQ(result, 5);
+    ASSERT_EQ(target.log.size(), 1u);
+    EXPECT_EQ(target.log[0].wParam, 5u);
+}
+
+TEST(WindowMessages, DestroyedWindowsAreNoLongerWindowsAndDropQueuedMessages) {
+    auto target = std::make_unique<Recorder>();
+    HWND hwnd = HwndOf(target.get());
+    SetMainWindow(hwnd);
+    EXPECT_TRUE(PostMessageA(hwnd, WM_USER + 1, 0, 0));
+    target.reset();
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(GetMainWindow(), nullptr);
+    EXPECT_FALSE(PostMessageA(hwnd, WM_USER + 1, 0, 0));
+    EXPECT_EQ(SendMessageA(hwnd, WM_USER + 1, 1, 1), 0);
+    QCoreApplication::processEvents();  // the message queued before must not reach freed memory
+    EXPECT_FALSE(IsWindow(nullptr));
+}
+
+}  // namespace
