@@ -21,7 +21,7 @@ constexpr UINT kDevice = 0;
 // TV parameter 16 and the audio parameters only route sound on a real card; here they are
 // remembered so that they can be read back.
 int soundFlag = 0;
-int audioParams[4] = {0, 0, 0, 0};
+[[maybe_unused]] int audioParams[4] = {0, 0, 0, 0};
 
 bool ControlOf(int id, UINT& control) {
     switch (id) {

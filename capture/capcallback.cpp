@@ -1,0 +1,278 @@
+#include "capture/capcallback.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "app/sysutil.h"
+#include "app/vidorraapp.h"
+#include "platform/capture/avicap.h"
+#include "platform/dialogs/msgbox.h"
+#include "platform/kernel/kernel.h"
+#include "platform/window/window.h"
+
+namespace {
+
+// Process-wide state of the callbacks.
+HWND mainWindow = nullptr;
+int statusOSClass = -1;
+bool statusFetched = false;
+int errorOSClass = -1;
+BOOL started = FALSE;
+bool yielding = false;
+
+constexpr std::array<const char*, 24> kFixedErrorTexts = {
+    "エラー：WAVE入力デバイスを開けません。\nビット数、サンプリング周波数、録音デバイスをチェック"
+    "してください。",
+    "エラー: WAVE バッファに対するメモリが不足しています。",
+    "エラー: WAVE バッファを準備できません。",
+    "エラー: WAVE バッファを追加できません。",
+    "エラー: 不正な WAVE サイズです。",
+    "エラー: ビデオ入力デバイスを開けません。",
+    "エラー: ビデオ バッファに対するメモリが不足しています。",
+    "エラー: ビデオ バッファを準備できません。",
+    "エラー: ビデオ バッファを追加できません。",
+    "エラー: 不正なビデオ サイズです。",
+    "エラー: キャプチャ ファイルを開けません。",
+    "エラー: キャプチャ ファイルに書き込むことができません。\nディスクがいっぱいである可能性があり"
+    "ます。",
+    "エラー: キャプチャ ファイルに書き込むことができません。\nデータ速度が高いか、またはディスクが"
+    "いっぱいです。",
+    "録画中のエラーです",
+    "エラー: キャプチャを初期化できません。",
+    "警告: フレームをキャプチャできませんでした。\n垂直同期割り込みが正しく入力されているか確認して"
+    "ください。",
+    "警告: 既定のパレットを使用します。",
+    "エラー: MCI デバイスにアクセスできません。",
+    "エラー: MCI デバイスにステップできません。",
+    "エラー: 音声をキャプチャできませんでした。\nサウンドカードの設定を確認してください。",
+    "エラー: このデータ形式で描画できません。",
+    "エラー: このコーデックでは圧縮できません。",
+    "エラー: キャプチャ中に、音声データを失いました。\nキャプチャ比率を下げてください。",
+    "エラー: キャプチャ中に、音声データを失いました。\n圧縮せずにキャプチャしてください。",
+};
+static_assert(kFixedErrorTexts.size() ==
+              IDS_CAP_AUDIO_DROP_COMPERROR - IDS_CAP_WAVE_OPEN_ERROR + 1);
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads a decimal integer at text[pos] (which is a digit); leaves pos after it.
+long ReadInteger(std::string_view text, size_t& pos) {
+    long value = 0;
+    while (pos < text.size() && IsDigit(text[pos])) {
+        if (value < 100000000000L) {  // far beyond any frame count; never overflows
+            value = value * 10 + (text[pos] - '0');
+        }
+        ++pos;
+    }
+    return value;
+}
+
+// Bytes a UTF-8 character starting with `lead` takes, and the bytes code page 932 gives it.
+size_t Utf8Length(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    if ((lead & 0xF8) == 0xF0)
+        return 4;
+    return 1;
+}
+size_t Cp932Bytes(std::string_view text, size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+        return 1;
+    }
+    // Half-width katakana (U+FF61..U+FF9F, UTF-8 EF BD A1 .. EF BE 9F) are single bytes.
+    if (lead == 0xEF && pos + 2 < text.size()) {
+        const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+        const auto b2 = static_cast<unsigned char>(text[pos + 2]);
+        if ((b1 == 0xBD && b2 >= 0xA1) || (b1 == 0xBE && b2 <= 0x9F)) {
+            return 1;
+        }
+    }
+    return 2;
+}
+
+// The decimal number at text[pos]: optional sign, digits, optional fraction; 0 when none.
+// Converted exactly and independent of the locale.
+double ReadDecimal(std::string_view text, size_t pos) {
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    const size_t begin = pos;
+    while (pos < text.size() && IsDigit(text[pos])) {
+        ++pos;
+    }
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        while (pos < text.size() && IsDigit(text[pos])) {
+            ++pos;
+        }
+    }
+    double value = 0.0;
+    const auto digits = text.substr(begin, pos - begin);
+    if (digits.empty() || digits == ".") {
+        return 0.0;
+    }
+    std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
+    return negative ? -value : value;
+}
+
+std::string ApplicationName() {
+    std::array<char, MAX_PATH> buffer{};
+    GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.back() = '\0';
+    std::string_view name(buffer.data());
+    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
+        name = name.substr(slash + 1);
+    }
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
+        name = name.substr(0, dot);
+    }
+    return std::string(name);
+}
+
+}  // namespace
+
+namespace capcallback {
+
+const char* FixedErrorText(int id) {
+    if (id < IDS_CAP_WAVE_OPEN_ERROR || id > IDS_CAP_AUDIO_DROP_COMPERROR) {
+        return nullptr;
+    }
+    return kFixedErrorTexts[static_cast<size_t>(id - IDS_CAP_WAVE_OPEN_ERROR)];
+}
+
+std::string DroppedFramesText(const char* text) {
+    const std::string_view view(text ? text : "");
+    size_t pos = 0;
+    long numbers[2] = {0, 0};
+    for (long& number : numbers) {
+        while (pos < view.size() && !IsDigit(view[pos])) {
+            ++pos;
+        }
+        if (pos == view.size()) {
+            return std::string(view);  // not the report's usual shape: show it as it is
+        }
+        number = ReadInteger(view, pos);
+    }
+    const long dropped = numbers[0];
+    const long total = numbers[1];
+    if (total < dropped) {
+        return "大半のフレームが欠落しました。";
+    }
+    const double percent =
+        total == 0 ? 0.0 : static_cast<double>(dropped) / static_cast<double>(total) * 100.0;
+    char buffer[256];
+    std::snprintf(buffer, sizeof(buffer),
+                  "キャプチャ中に、%ld フレーム (%ld 中) を破棄しました。(%.1f%%)", dropped, total,
+                  percent);
+    return buffer;
+}
+
+std::string ErrorText(int osClass, int id, const char* text) {
+    if (osClass != 4) {
+        return text ? text : "";
+    }
+    if (const char* fixed = FixedErrorText(id)) {
+        return fixed;
+    }
+    if (id == IDS_CAP_STAT_FRAMESDROPPED) {
+        return DroppedFramesText(text);
+    }
+    return "";
+}
+
+bool ElapsedMilliseconds(int osClass, const char* text, LONG& milliseconds) {
+    const std::string_view view(text ? text : "");
+    const bool nt = osClass == 4 || osClass == 5;
+    const std::string_view marker = nt ? ")" : "、";
+    const size_t at = view.find(marker);
+    if (at == std::string_view::npos) {
+        return false;
+    }
+    // The number begins two code-page-932 bytes after the marker's first byte.
+    size_t pos = at;
+    for (size_t bytes = 0; bytes < 2 && pos < view.size();) {
+        bytes += Cp932Bytes(view, pos);
+        pos += Utf8Length(static_cast<unsigned char>(view[pos]));
+    }
+    const double seconds = ReadDecimal(view, std::min(pos, view.size()));
+    const double ms = seconds * 1000.0;
+    // Truncated toward zero; a report beyond the 32-bit range of times is clamped to it.
+    milliseconds = ms >= 2147483647.0    ? 2147483647
+                   : ms <= -2147483648.0 ? -2147483647 - 1
+                                         : static_cast<LONG>(ms);
+    return true;
+}
+
+}  // namespace capcallback
+
+LRESULT CapErrorCallback(HWND window, int id, LPCSTR text) {
+    if (id == 0) {
+        return TRUE;
+    }
+    if (errorOSClass < 0) {
+        errorOSClass = GetOSClass() == 4 ? 4 : 0;
+    }
+    const std::string title = ApplicationName() + " ERR-" + std::to_string(id);
+    const std::string body = capcallback::ErrorText(errorOSClass, id, text);
+    MessageBoxA(window, body.c_str(), title.c_str(), MB_ICONEXCLAMATION);
+    return FALSE;
+}
+
+LRESULT CapStatusCallback(HWND /*window*/, int id, LPCSTR text) {
+    if (!statusFetched) {
+        statusFetched = true;
+        mainWindow = GetMainWindow();
+        statusOSClass = GetOSClass();
+    }
+    switch (id) {
+        case IDS_CAP_END:
+            PostMessageA(mainWindow, WM_USER + 2, 2, 0);
+            started = FALSE;
+            break;
+        case IDS_CAP_STAT_VIDEOCURRENT: {
+            if (!started) {
+                started = TRUE;
+                PostMessageA(mainWindow, WM_USER + 2, 2, 1);
+            }
+            LONG ms = 0;
+            if (text && capcallback::ElapsedMilliseconds(statusOSClass, text, ms)) {
+                SendMessageA(mainWindow, WM_USER + 2, 3, ms);
+                theApp.Histry.CapAttrib.RecSeconds = ms / 1000;
+            }
+            break;
+        }
+        case IDS_CAP_STAT_VIDEOAUDIO:
+        case IDS_CAP_STAT_VIDEOONLY:
+            SendMessageA(mainWindow, WM_USER + 2, 7, reinterpret_cast<LPARAM>(text));
+            break;
+        default:
+            break;
+    }
+    return TRUE;
+}
+
+LRESULT CapYieldCallback(HWND /*window*/) {
+    // One round of the thread's pending events; never nested, so a frame delivered while the
+    // user interface is served cannot recurse into another round.
+    if (!yielding) {
+        yielding = true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        yielding = false;
+    }
+    return TRUE;
+}

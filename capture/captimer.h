@@ -1,0 +1,41 @@
+// The limit thread of a recording: waits on the named auto-reset event
+// "CCapTimer::ControllingFunction" for the recording's time limit, then sends WM_USER+2 (5, 0)
+// to the main window. The panel starts one per recording and ends it early through the event.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/win32/types.h"
+
+class CCapTimer {
+  public:
+    virtual ~CCapTimer() = default;
+    CCapTimer(const CCapTimer&) = delete;
+    CCapTimer& operator=(const CCapTimer&) = delete;
+
+    // Creates the thread suspended: it runs `ControllingFunction(param)` once `Start` resumes
+    // it. Null when the thread cannot be created. The object deletes itself when the thread
+    // ends; after `Start` the caller must not touch it again.
+    static CCapTimer* Begin(LPVOID param);
+    // The thread procedure; returns exit code 0.
+    static UINT ControllingFunction(LPVOID param);
+
+    BOOL InitInstance() { return TRUE; }
+    int ExitInstance() { return 0; }
+    // Stores the wait (ms) and resumes the thread, which deletes the object when it ends.
+    void Start(DWORD wait);
+
+    static constexpr const char* kEventName = "CCapTimer::ControllingFunction";
+
+  private:
+    CCapTimer() = default;
+
+    std::mutex lock_;
+    std::condition_variable resumed_;
+    bool running_ = false;
+};
+
+// Ends a running limit thread early by setting its event; FALSE when no thread has created
+// the event (yet).
+BOOL EndCapTimer();

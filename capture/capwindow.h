@@ -1,0 +1,69 @@
+// The wrapper of the program's one capture window: connection to the first capture driver,
+// preview and overlay, the driver's dialogs, the audio format chooser, the parameters of the
+// next recording, picture size and zoom, frame grabs, the recording itself and its stop.
+#pragma once
+
+#include "device/card/cardcontrol.h"
+#include "platform/capture/avicap.h"
+#include "platform/win32/types.h"
+
+class CCapWindow {
+  public:
+    CCapWindow();
+    virtual ~CCapWindow();
+    CCapWindow(const CCapWindow&) = delete;
+    CCapWindow& operator=(const CCapWindow&) = delete;
+
+    BOOL Create(int left, int top, int width, int height, HWND parent, int id, DWORD style);
+    BOOL Connect(int driverIndex);
+    int CountDrivers();
+    void Disconnect();
+    void Release();
+    BOOL Resize(int left, int top, int width, int height, BOOL repaintParent);
+    BOOL Stop();
+    // Runs a recording into the capture file; returns when it has ended.
+    BOOL Record();
+    // Kind 0: frame to the clipboard; 1: frame as a bitmap file at `path`; others: FALSE.
+    BOOL SnapShot(int kind, const char* path);
+    // zoom 1..16, or -1 to step; `limit` (width, height) only checked when stepping.
+    void SetZoom(int zoom, const SIZE* limit = nullptr);
+    BOOL GetVideoRect(RECT* rect, BOOL zoomed);
+    BOOL SetCaptureParam(int code, LPARAM value, HWND owner);
+    BOOL GetCaptureParam(int code, void* result, HWND owner);
+    BOOL IsReady() const { return window_ != nullptr && connected_; }
+    CCardControl* GetCardControl() { return card_.IsBound() ? &card_ : nullptr; }
+
+    HWND GetWindow() const { return window_; }
+    unsigned GetZoom() const { return zoom_; }
+    const CAPTUREPARMS& GetSequenceParams() const { return params_; }
+    const char* GetCaptureFile() const { return captureFile_; }
+
+  private:
+    LRESULT Send(UINT message, WPARAM wParam, LPARAM lParam) const;
+    BOOL ChooseAudioFormat(WAVEFORMATEX* format, HWND owner);
+
+    HWND window_ = nullptr;
+    CCardControl card_;
+    HWND parent_ = nullptr;
+    char captureFile_[MAX_PATH] = {};
+    CAPSTATUS status_{};
+    CAPTUREPARMS params_{};
+    CAPDRIVERCAPS caps_{};
+    BOOL connected_ = FALSE;
+    int driverCount_ = 0;
+    BOOL yield_ = FALSE;
+    unsigned zoom_ = 4;
+};
+
+// The disk watchdog of a recording (the capture window's video-stream callback): asks the
+// main window to stop the recording (WM_USER+2, 6) when the disk runs low or the file nears
+// 2 GB. Always TRUE.
+LRESULT CapDiskWatchdog(HWND window, VIDEOHDR* header);
+
+namespace capwatchdog {
+// Whether the watchdog asks for a stop, from the free space now and at the start and the
+// bytes reserved for sound.
+bool StopNeeded(LONGLONG freeNow, ULONGLONG freeAtStart, LONGLONG reserve);
+inline constexpr LONGLONG kMinimumFree = 20971520;       // 20 MiB
+inline constexpr LONGLONG kMaximumWritten = 2055208960;  // 1960 MiB
+}  // namespace capwatchdog
