@@ -7,6 +7,14 @@
 
 #include "platform/win32/types.h"
 
+// Error codes of the kernel services beyond the basic ones.
+inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
+inline constexpr DWORD ERROR_BAD_PATHNAME = 161;
+inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
+inline constexpr DWORD ERROR_DIRECTORY = 267;
+inline constexpr DWORD ERROR_NOT_OWNER = 288;
+
 extern "C" {
 
 // ---- last error -------------------------------------------------------------------------------
@@ -20,6 +28,10 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, 
 DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR out, DWORD size, LPCSTR file);
 BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file);
 BOOL WritePrivateProfileSectionA(LPCSTR section, LPCSTR lines, LPCSTR file);
+// The same on WIN.INI in the Windows directory.
+UINT GetProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue);
+DWORD GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out, DWORD size);
+BOOL WriteProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value);
 
 // ---- registry -----------------------------------------------------------------------------------
 using REGSAM = DWORD;
