@@ -1,0 +1,431 @@
+#include "playback/aviview.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "app/vidorraapp.h"
+#include "platform/clipboard/clipboard.h"
+#include "platform/kernel/kernel.h"
+#include "playback/aviviewthread.h"
+
+namespace {
+
+constexpr UINT kPlaybackMessage = WM_USER + 1;
+constexpr int kWindowStyleVisible = 0x10000000;
+// The stock dark grey brush.
+const QColor kDarkGray(64, 64, 64);
+
+// The last position report of any view: one tick for the whole process, starting at 0.
+DWORD lastReportTick = 0;
+
+// Holds the clock mutex for one read or write.
+class ClockLock {
+  public:
+    explicit ClockLock(HANDLE mutex) : mutex_(mutex) { WaitForSingleObject(mutex_, INFINITE); }
+    ~ClockLock() { ReleaseMutex(mutex_); }
+    ClockLock(const ClockLock&) = delete;
+    ClockLock& operator=(const ClockLock&) = delete;
+
+  private:
+    HANDLE mutex_;
+};
+
+// Closes a file descriptor when it goes out of scope.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+CAviView::CAviView() {
+    HwndOf(this);
+    AVIFileInit();
+}
+
+CAviView::~CAviView() {
+    // The worker goes first: it must not ask for another paint of a view that is going away.
+    worker_.reset();
+    CloseFile();
+    AVIFileExit();
+    if (clockMutex_) {
+        CloseHandle(clockMutex_);
+    }
+}
+
+BOOL CAviView::Create(int left, int top, int right, int bottom, QWidget* parent, UINT id,
+                      DWORD style) {
+    setParent(parent);
+    setObjectName(QStringLiteral("CAviView::"));
+    setProperty("controlId", id);
+    setGeometry(left, top, right - left, bottom - top);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    if (style & kWindowStyleVisible) {
+        show();
+    }
+    clockMutex_ = CreateMutexA(nullptr, FALSE, "CAviView::TimeObject");
+    worker_ = std::make_unique<CAviViewThread>(this);
+    if (!clockMutex_ || !worker_) {
+        return FALSE;
+    }
+    worker_->SetIdlePriority();
+    return TRUE;
+}
+
+BOOL CAviView::OpenFile(const char* path) {
+    if (!path || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+        return FALSE;
+    }
+    std::strncpy(path_, path, MAX_PATH - 1);
+    path_[MAX_PATH - 1] = '\0';
+    CloseFile();
+    if (AVIFileOpenA(&file_, path_, OF_READ, nullptr) != AVIERR_OK) {
+        file_ = nullptr;
+        return FALSE;
+    }
+    for (LONG i = 0;; ++i) {
+        PAVISTREAM stream = nullptr;
+        if (AVIFileGetStream(file_, &stream, 0, i) != AVIERR_OK) {
+            break;
+        }
+        if (streamCount_ >= kMaxStreams) {
+            AVIStreamRelease(stream);
+            break;
+        }
+        streams_[static_cast<std::size_t>(streamCount_++)] = stream;
+    }
+    if (streamCount_ == 0) {
+        AVIFileRelease(file_);
+        file_ = nullptr;
+        return FALSE;
+    }
+    for (int i = 0; i < streamCount_; ++i) {
+        AVISTREAMINFOA info{};
+        AVIStreamInfoA(streams_[i], &info, sizeof info);
+        if (info.fccType == streamtypeVIDEO) {
+            decoders_[i] = AVIStreamGetFrameOpen(streams_[i], nullptr);
+            if (decoders_[i]) {
+                drawContexts_[i] = DrawDibOpen();
+                if (!videoStream_) {
+                    videoStream_ = streams_[i];
+                }
+            }
+        } else if (info.fccType == streamtypeAUDIO && !audioStream_) {
+            audioStream_ = streams_[i];
+        }
+    }
+    if (!videoStream_) {
+        CloseFile();
+        return FALSE;
+    }
+    length_ = AVIStreamSampleToTime(videoStream_,
+                                    AVIStreamStart(videoStream_) + AVIStreamLength(videoStream_));
+    CAviAttrib& settings = theApp.Histry.AviAttrib;
+    if (settings.FileLength != length_) {
+        settings.PlayPosition = 0;
+    }
+    settings.FileLength = length_;
+    return TRUE;
+}
+
+void CAviView::CloseFile() {
+    AudioStop();
+    for (int i = 0; i < kMaxStreams; ++i) {
+        if (decoders_[i]) {
+            AVIStreamGetFrameClose(decoders_[i]);
+            decoders_[i] = nullptr;
+        }
+        if (drawContexts_[i]) {
+            DrawDibClose(drawContexts_[i]);
+            drawContexts_[i] = nullptr;
+        }
+    }
+    audioStream_ = nullptr;
+    videoStream_ = nullptr;
+    for (int i = 0; i < kMaxStreams; ++i) {
+        if (streams_[i]) {
+            AVIStreamRelease(streams_[i]);
+            streams_[i] = nullptr;
+        }
+    }
+    if (file_) {
+        AVIFileRelease(file_);
+        file_ = nullptr;
+    }
+    streamCount_ = 0;
+}
+
+void CAviView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (!HasFile()) {
+        return;
+    }
+    if (CAviViewThread::IsPlaying()) {
+        const DWORD now = tick_();
+        if (now - lastReportTick > 100) {
+            lastReportTick = now;
+            PostMessageA(GetMainWindow(), kPlaybackMessage, 0, GetPlayTime());
+        }
+    }
+    const QRect client = rect();
+    const LONG t = GetPlayTime();
+    int offset = 0;
+    for (int i = 0; i < streamCount_; ++i) {
+        AVISTREAMINFOA info{};
+        AVIStreamInfoA(streams_[i], &info, sizeof info);
+        if (info.fccType == streamtypeVIDEO) {
+            if (!decoders_[i]) {
+                continue;
+            }
+            PAVISTREAM s = streams_[i];
+            const LONG endSample = AVIStreamStart(s) + AVIStreamLength(s);
+            const LONG endTime = AVIStreamSampleToTime(s, endSample);
+            LONG frame = AVIStreamTimeToSample(s, t);
+            if (t > endTime) {
+                frame = endSample + AVIStreamTimeToSample(s, t - endTime);
+            }
+            const BITMAPINFOHEADER* dib = nullptr;
+            if (frame >= AVIStreamStart(s)) {
+                dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(decoders_[i], frame));
+            }
+            DrawFrame(painter, i, dib, client);
+            offset += client.height() + 20;
+        }
+        offset += 8;
+        if (offset >= client.height()) {
+            break;
+        }
+    }
+}
+
+void CAviView::DrawFrame(QPainter& painter, int slot, const BITMAPINFOHEADER* frame,
+                         const QRect& client) {
+    if (frame) {
+        const auto* bits = reinterpret_cast<const BYTE*>(frame) + frame->biSize +
+                           (frame->biBitCount <= 8 ? DibColorTableBytes(*frame) : 0);
+        if (DrawDibDraw(drawContexts_[static_cast<std::size_t>(slot)], HdcFromPainter(&painter),
+                        client.left(), client.top(), client.width(), client.height(), frame, bits,
+                        0, 0, -1, -1, 0)) {
+            return;
+        }
+    }
+    painter.fillRect(client, kDarkGray);
+}
+
+BOOL CAviView::GetFrameRect(RECT* rect, BOOL zoomed) {
+    if (!rect) {
+        return FALSE;
+    }
+    if (!HasFile() || streamCount_ == 0) {
+        *rect = RECT{0, 0, 0, 0};
+        return FALSE;
+    }
+    AVISTREAMINFOA info{};
+    AVIStreamInfoA(streams_[0], &info, sizeof info);
+    *rect = info.rcFrame;
+    const LONG z = zoomed ? static_cast<LONG>(zoom_) : 4;
+    rect->right = z * rect->right / 4;
+    rect->bottom = z * rect->bottom / 4;
+    return TRUE;
+}
+
+void CAviView::NextZoom(DWORD, const SIZE* limit) {
+    UINT z = (zoom_ % 16) + 1;
+    RECT r{};
+    GetFrameRect(&r, FALSE);
+    if (limit && (static_cast<LONG>(r.bottom * static_cast<LONG>(z) / 4) > limit->cy ||
+                  static_cast<LONG>(r.right * static_cast<LONG>(z) / 4) > limit->cx)) {
+        z = 1;
+    }
+    zoom_ = z;
+}
+
+const BITMAPINFOHEADER* CAviView::CurrentFrame() {
+    if (!decoders_[0] || !videoStream_) {
+        return nullptr;
+    }
+    return static_cast<const BITMAPINFOHEADER*>(
+        AVIStreamGetFrame(decoders_[0], AVIStreamTimeToSample(videoStream_, GetPlayTime())));
+}
+
+// Size of a decoded frame's block: header, colour table and pixels.
+static std::size_t FrameBlockSize(const BITMAPINFOHEADER& h) {
+    const std::size_t table = h.biBitCount <= 8 ? DibColorTableBytes(h) : 0;
+    const LONG height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    return h.biSize + table +
+           static_cast<std::size_t>(DibStride(h.biWidth, h.biBitCount)) *
+               static_cast<std::size_t>(height);
+}
+
+BOOL CAviView::SnapShot(int kind, const char* path) {
+    if (kind == 0) {
+        // The clipboard is emptied and gets the frame when there is one; TRUE in any case.
+        EmptyClipboardDib();
+        if (HasFile()) {
+            if (const BITMAPINFOHEADER* frame = CurrentFrame()) {
+                SetClipboardDib(frame, FrameBlockSize(*frame));
+            }
+        }
+        return TRUE;
+    }
+    if (kind != 1 || !path) {
+        return FALSE;
+    }
+    FileDescriptor fd(::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return FALSE;
+    }
+    const BITMAPINFOHEADER* frame = HasFile() ? CurrentFrame() : nullptr;
+    if (!frame || frame->biSize != sizeof(BITMAPINFOHEADER)) {
+        return FALSE;
+    }
+    BITMAPINFOHEADER header = *frame;
+    DWORD entries = header.biClrUsed & 0xFFFF;
+    if (entries == 0) {
+        entries = header.biBitCount == 1   ? 2
+                  : header.biBitCount == 4 ? 16
+                  : header.biBitCount == 8 ? 256
+                                           : 0;
+    }
+    const DWORD tableBytes = entries * 4;
+    DWORD imageBytes = 0;
+    if (header.biCompression == BI_RLE8 || header.biCompression == BI_RLE4) {
+        imageBytes = header.biSizeImage;
+    } else {
+        imageBytes = static_cast<DWORD>((header.biWidth * header.biBitCount + 31) / 32 * 4 *
+                                        header.biHeight);
+        header.biSizeImage = imageBytes;
+    }
+    BITMAPFILEHEADER fileHeader{};
+    fileHeader.bfType = 0x4D42;
+    fileHeader.bfSize =
+        static_cast<DWORD>(sizeof fileHeader + header.biSize + tableBytes + imageBytes);
+    fileHeader.bfOffBits = static_cast<DWORD>(sizeof fileHeader + header.biSize + tableBytes);
+    std::vector<BYTE> body(header.biSize + tableBytes + imageBytes);
+    std::memcpy(body.data(), &header, sizeof header);
+    // Colour table and pixels as the decoder laid them out behind its header; never read past
+    // the decoded block.
+    const std::size_t have = FrameBlockSize(*frame) - frame->biSize;
+    std::memcpy(body.data() + sizeof header, reinterpret_cast<const BYTE*>(frame) + frame->biSize,
+                std::min<std::size_t>(have, tableBytes + imageBytes));
+    return WriteAll(fd.get(), &fileHeader, sizeof fileHeader) &&
+                   WriteAll(fd.get(), body.data(), body.size())
+               ? TRUE
+               : FALSE;
+}
+
+LONG CAviView::GetPlayTime() {
+    LONG t = 0;
+    {
+        ClockLock lock(clockMutex_);
+        if (CAviViewThread::IsPlaying()) {
+            t = clockStart_ == 0 ? 0 : static_cast<LONG>(tick_() - clockStart_);
+        } else {
+            t = stoppedPosition_;
+        }
+    }
+    if (t >= length_ || t < 0) {
+        stoppedPosition_ = 0;
+        if (worker_) {
+            worker_->StopPlay();
+        }
+        t = length_;
+        PostMessageA(GetMainWindow(), kPlaybackMessage, 0, length_);
+    }
+    return t;
+}
+
+BOOL CAviView::SetPlayTime(LONG time) {
+    if (!HasFile()) {
+        return FALSE;
+    }
+    ClockLock lock(clockMutex_);
+    clockStart_ = tick_() - static_cast<DWORD>(time);
+    stoppedPosition_ = time;
+    return TRUE;
+}
+
+BOOL CAviView::GetPlayTimes(LONG* current, LONG* length) {
+    if (!HasFile()) {
+        return FALSE;
+    }
+    if (length) {
+        *length = length_;
+    }
+    const LONG t = GetPlayTime();
+    if (current) {
+        *current = t;
+    }
+    return TRUE;
+}
+
+BOOL CAviView::Play() {
+    if (!HasFile()) {
+        return FALSE;
+    }
+    if (GetPlayTime() == length_) {
+        stoppedPosition_ = 0;
+    }
+    SetPlayTime(stoppedPosition_);
+    worker_->StartPlay();
+    if (audioStream_) {
+        AudioPlay(HwndOf(this), audioStream_, AVIStreamTimeToSample(audioStream_, GetPlayTime()));
+        audioContinue_ = true;
+    }
+    return TRUE;
+}
+
+BOOL CAviView::Pause() {
+    if (!HasFile() || !CAviViewThread::IsPlaying()) {
+        return FALSE;
+    }
+    stoppedPosition_ = GetPlayTime();
+    worker_->StopPlay();
+    if (audioStream_) {
+        AudioStop();
+    }
+    return TRUE;
+}
+
+LRESULT CAviView::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    (void)lParam;
+    if (message == MM_WOM_DONE && reinterpret_cast<HWAVEOUT>(wParam) == waveOut_ && waveOut_) {
+        --queuedBuffers_;
+        AudioFill();
+    } else if (message == MM_WOM_DONE) {
+        // A notification after the device was closed only changes the count.
+        --queuedBuffers_;
+    }
+    return 0;
+}

@@ -1,0 +1,111 @@
+// The AVI player view: a child widget of the monitor window that opens a file, draws the frame
+// of the current playback time stretched over its client area, plays the file's sound, reports
+// its frame size, steps the zoom and takes snapshots of the current frame.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <memory>
+
+#include "platform/avifile/avifile.h"
+#include "platform/wave/wave.h"
+#include "platform/window/window.h"
+
+class CAviViewThread;
+
+class CAviView : public QWidget, public MessageTarget {
+    Q_OBJECT
+
+  public:
+    static constexpr int kMaxStreams = 50;
+    static constexpr int kAudioBuffers = 16;
+    static constexpr int kMinAudioBuffers = 2;
+    static constexpr DWORD kAudioBufferBytes = 16384;
+    static constexpr UINT kViewId = 0x66;
+
+    CAviView();
+    ~CAviView() override;
+    CAviView(const CAviView&) = delete;
+    CAviView& operator=(const CAviView&) = delete;
+
+    // The window (child of parent, at the given rectangle), the clock mutex and the suspended
+    // worker. TRUE when the mutex and the worker exist.
+    BOOL Create(int left, int top, int right, int bottom, QWidget* parent, UINT id, DWORD style);
+    BOOL OpenFile(const char* path);
+    void CloseFile();
+    BOOL GetFrameRect(RECT* rect, BOOL zoomed);
+    // limit: the largest size the zoomed frame may take, or null.
+    void NextZoom(DWORD ignored, const SIZE* limit = nullptr);
+    BOOL HasVideo() const { return videoStream_ != nullptr ? TRUE : FALSE; }
+    // kind 0: clipboard, 1: bitmap file at path, others: nothing.
+    BOOL SnapShot(int kind, const char* path);
+
+    // The clock and playback.
+    LONG GetPlayTime();
+    BOOL SetPlayTime(LONG time);
+    BOOL GetPlayTimes(LONG* current, LONG* length);
+    BOOL Play();
+    BOOL Pause();
+
+    // Sound output.
+    BOOL AudioPlay(HWND window, PAVISTREAM stream, LONG firstSample);
+    BOOL AudioOpen(HWND window, PAVISTREAM stream);
+    BOOL AudioFill();
+    void AudioStop();
+    void AudioClose();
+
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    // The millisecond tick the clock runs on (timeGetTime unless replaced, e.g. by a test).
+    using TickSource = DWORD (*)();
+    void SetTickSource(TickSource source) { tick_ = source ? source : &timeGetTime; }
+
+    // For inspection by the monitor window and tests.
+    LONG Length() const { return length_; }
+    int StreamCount() const { return streamCount_; }
+    UINT Zoom() const { return zoom_; }
+    HWAVEOUT WaveOut() const { return waveOut_; }
+    CAviViewThread* Worker() const { return worker_.get(); }
+    const char* Path() const { return path_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    struct AudioBuffer {
+        WAVEHDR header;
+        char data[kAudioBufferBytes];
+    };
+
+    bool HasFile() const { return worker_ && path_[0] != '\0'; }
+    void DrawFrame(QPainter& painter, int slot, const BITMAPINFOHEADER* frame, const QRect& client);
+    const BITMAPINFOHEADER* CurrentFrame();
+    BOOL WriteBitmap(const BITMAPINFOHEADER* frame, const char* path);
+
+    // Field order follows the view's design.
+    std::unique_ptr<CAviViewThread> worker_;
+    PAVISTREAM audioStream_ = nullptr;
+    DWORD clockStart_ = 0;
+    HWAVEOUT waveOut_ = nullptr;
+    LONG length_ = 0;
+    LONG nextAudioSample_ = 0;
+    LONG stoppedPosition_ = 0;
+    DWORD queuedBuffers_ = 0;
+    DWORD allocatedBuffers_ = 0;
+    LONG audioSampleSize_ = 0;
+    PAVISTREAM playingAudioStream_ = nullptr;
+    std::array<std::unique_ptr<AudioBuffer>, kAudioBuffers> audioBuffers_{};
+    DWORD nextBuffer_ = 0;
+    int streamCount_ = 0;
+    std::array<PAVISTREAM, kMaxStreams> streams_{};
+    PAVIFILE file_ = nullptr;
+    std::array<PGETFRAME, kMaxStreams> decoders_{};
+    std::array<HDRAWDIB, kMaxStreams> drawContexts_{};
+    PAVISTREAM videoStream_ = nullptr;
+    UINT zoom_ = 2;
+    char path_[MAX_PATH] = {};
+    bool audioContinue_ = false;
+    HANDLE clockMutex_ = nullptr;
+
+    TickSource tick_ = &timeGetTime;
+};

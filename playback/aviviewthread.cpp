@@ -1,0 +1,113 @@
+#include "playback/aviviewthread.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <QMetaObject>
+#include <atomic>
+
+#include "app/vidorraapp.h"
+#include "platform/window/window.h"
+#include "playback/aviview.h"
+
+namespace {
+// Playback runs: one flag for the whole process.
+std::atomic<BOOL> playing{FALSE};
+}  // namespace
+
+CAviViewThread::CAviViewThread(CAviView* view) : view_(view) {
+    thread_ = std::thread([this] { PlayThreadProc(); });
+}
+
+CAviViewThread::~CAviViewThread() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+}
+
+BOOL CAviViewThread::IsPlaying() {
+    return playing.load();
+}
+
+BOOL CAviViewThread::StartPlay() {
+    if (playing) {
+        return FALSE;
+    }
+    playing = TRUE;
+    theApp.Histry.AviAttrib.Playing = TRUE;
+    SendMessageA(GetMainWindow(), WM_USER + 1, 1, 0);
+    ResumeThread();
+    return TRUE;
+}
+
+BOOL CAviViewThread::StopPlay() {
+    if (!playing) {
+        return FALSE;
+    }
+    playing = FALSE;
+    theApp.Histry.AviAttrib.Playing = FALSE;
+    SendMessageA(GetMainWindow(), WM_USER + 1, 2, 0);
+    SuspendThread();
+    return TRUE;
+}
+
+DWORD CAviViewThread::ResumeThread() {
+    std::lock_guard lock(mutex_);
+    const DWORD previous = suspendCount_;
+    if (suspendCount_ > 0) {
+        --suspendCount_;
+    }
+    cv_.notify_all();
+    return previous;
+}
+
+DWORD CAviViewThread::SuspendThread() {
+    std::lock_guard lock(mutex_);
+    return suspendCount_++;
+}
+
+DWORD CAviViewThread::SuspendCount() {
+    std::lock_guard lock(mutex_);
+    return suspendCount_;
+}
+
+unsigned long long CAviViewThread::Iterations() {
+    std::lock_guard lock(mutex_);
+    return requested_;
+}
+
+void CAviViewThread::SetIdlePriority() {
+    sched_param param{};
+    param.sched_priority = 0;
+    pthread_setschedparam(thread_.native_handle(), SCHED_IDLE, &param);
+}
+
+// Repaints the view again and again while not suspended. A repaint runs on the UI thread; the
+// loop waits for it to finish, as UpdateWindow does, and is suspended only between repaints.
+int CAviViewThread::PlayThreadProc() {
+    const HWND window = HwndOf(view_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        cv_.wait(lock, [this] { return quit_ || suspendCount_ == 0; });
+        if (quit_ || !view_ || !IsWindow(window)) {
+            return 0;
+        }
+        const unsigned long long ticket = ++requested_;
+        lock.unlock();
+        // Queued to the view: dropped if the view goes away first.
+        QMetaObject::invokeMethod(
+            view_,
+            [this, ticket] {
+                view_->repaint();
+                std::lock_guard done(mutex_);
+                painted_ = ticket;
+                cv_.notify_all();
+            },
+            Qt::QueuedConnection);
+        lock.lock();
+        cv_.wait(lock, [this, ticket] { return quit_ || painted_ >= ticket; });
+    }
+}

@@ -1,0 +1,47 @@
+// The playback worker: while a file plays it keeps repainting the player view, as often as the
+// processor is otherwise free (idle priority, no wait). It is paused by suspending it and
+// continued by resuming it; the class-wide playing flag says whether playback runs.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/win32/types.h"
+
+class CAviView;
+
+class CAviViewThread {
+  public:
+    // Starts the thread suspended, with the view as its parameter.
+    explicit CAviViewThread(CAviView* view);
+    // Ends the thread; it may be suspended or waiting for a paint.
+    ~CAviViewThread();
+    CAviViewThread(const CAviViewThread&) = delete;
+    CAviViewThread& operator=(const CAviViewThread&) = delete;
+
+    BOOL StartPlay();
+    BOOL StopPlay();
+    static BOOL IsPlaying();
+
+    // Suspend counts as the Windows services keep them; the results are the previous count.
+    DWORD ResumeThread();
+    DWORD SuspendThread();
+    // Lowers the thread to the idle scheduling class.
+    void SetIdlePriority();
+    DWORD SuspendCount();
+    // Paints requested by the thread so far (the loop's progress).
+    unsigned long long Iterations();
+
+  private:
+    int PlayThreadProc();
+
+    CAviView* view_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    DWORD suspendCount_ = 1;
+    bool quit_ = false;
+    unsigned long long requested_ = 0;
+    unsigned long long painted_ = 0;
+    std::thread thread_;
+};
