@@ -1,0 +1,157 @@
+// The capture callbacks: error texts per OS class, the elapsed-time report, and the
+// notifications to the main window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <string>
+
+#include "app/vidorraapp.h"
+#include "capture/capcallback.h"
+#include "platform/capture/avicap.h"
+#include "tests/capture/mainwindow.h"
+#include "tests/device/card/standins.h"
+
+namespace {
+
+using capcallback::ElapsedMilliseconds;
+using capcallback::ErrorText;
+
+TEST(CapErrorText, OtherSystemsShowTheCaptureWindowsText) {
+    for (int osClass : {0, 3, 5, 6}) {
+        EXPECT_EQ(ErrorText(osClass, 434, "No frames captured"), "No frames captured");
+        EXPECT_EQ(ErrorText(osClass, 999, "other"), "other");
+    }
+}
+
+TEST(CapErrorText, Nt4UsesTheFixedTexts) {
+    EXPECT_EQ(ErrorText(4, 419, "x"),
+              "エラー：WAVE入力デバイスを開けません。\nビット数、サンプリング周波数、録音デバイスを"
+              "チェックしてください。");
+    EXPECT_EQ(ErrorText(4, 432, "x"), "録画中のエラーです");
+    EXPECT_EQ(ErrorText(4, 434, "x"),
+              "警告: フレームをキャプチャできませんでした。\n垂直同期割り込みが正しく入力されている"
+              "か確認してください。");
+    EXPECT_EQ(
+        ErrorText(4, 442, "x"),
+        "エラー: キャプチャ中に、音声データを失いました。\n圧縮せずにキャプチャしてください。");
+    // Every id of the range has its own text; the ids around it have none.
+    for (int id = 419; id <= 442; ++id) {
+        EXPECT_NE(ErrorText(4, id, "x"), "") << id;
+        EXPECT_NE(ErrorText(4, id, "x"), ErrorText(4, id == 442 ? 419 : id + 1, "x")) << id;
+    }
+    for (int id : {418, 443, 300, 1}) {
+        EXPECT_EQ(ErrorText(4, id, "AVICap text"), "") << id;
+    }
+}
+
+TEST(CapErrorText, Nt4DroppedFramesReport) {
+    struct Case {
+        const char* report;
+        const char* shown;
+    } cases[] = {
+        {"12 of 300 frames (4.000%) dropped during capture.",
+         "キャプチャ中に、12 フレーム (300 中) を破棄しました。(4.0%)"},
+        {"1 フレーム (3 中)", "キャプチャ中に、1 フレーム (3 中) を破棄しました。(33.3%)"},
+        {"0 of 0 frames", "キャプチャ中に、0 フレーム (0 中) を破棄しました。(0.0%)"},
+        {"301 of 300 frames dropped", "大半のフレームが欠落しました。"},
+        {"no numbers here", "no numbers here"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorText(4, IDS_CAP_STAT_FRAMESDROPPED, c.report), c.shown) << c.report;
+    }
+}
+
+TEST(CapElapsedTime, ReadsTheSecondsAfterTheMarker) {
+    struct Case {
+        int osClass;
+        const char* text;
+        bool found;
+        LONG ms;
+    } cases[] = {
+        {3, "300 フレーム (0 欠落)、12.345 秒", true, 12345},
+        {0, "1 フレーム、0.5 秒", true, 500},
+        {6, "10 フレーム、7 秒", true, 7000},
+        {4, "Captured 300 frames (0 dropped) 12.345 sec.", true, 12345},
+        {5, "Captured 3 frames (0 dropped) 1.9999 sec.", true, 1999},
+        {5, "(x) -2.5", true, -2500},
+        {5, "Captured (0 dropped) sec.", true, 0},                     // no number reads as 0
+        {3, "Captured 300 frames (0 dropped) 12.345 sec.", false, 0},  // no "、"
+        {4, "300 フレーム、12.345 秒", false, 0},                      // no ")"
+    };
+    for (const Case& c : cases) {
+        LONG ms = -1;
+        EXPECT_EQ(ElapsedMilliseconds(c.osClass, c.text, ms), c.found) << c.text;
+        if (c.found) {
+            EXPECT_EQ(ms, c.ms) << c.text;
+        }
+    }
+}
+
+TEST(CapStatusCallback, ReportsStartOnceElapsedTimeSummaryAndEnd) {
+    standins::SetWindows("98");
+    captest::MainWindow main;
+    HWND capture = nullptr;
+    const char* report = "300 フレーム (0 欠落)、12.345 秒";
+
+    EXPECT_EQ(CapStatusCallback(capture, IDS_CAP_BEGIN, "begin"), TRUE);
+    EXPECT_EQ(CapStatusCallback(capture, IDS_CAP_STAT_VIDEOCURRENT, report), TRUE);
+    EXPECT_EQ(theApp.Histry.CapAttrib.RecSeconds, 12);
+    CapStatusCallback(capture, IDS_CAP_STAT_VIDEOCURRENT, "301 フレーム (0 欠落)、13.010 秒");
+    EXPECT_EQ(theApp.Histry.CapAttrib.RecSeconds, 13);
+    CapStatusCallback(capture, IDS_CAP_STAT_VIDEOCURRENT, "no marker");  // start only
+    CapStatusCallback(capture, IDS_CAP_STAT_VIDEOONLY, "Captured 301 frames");
+    CapStatusCallback(capture, IDS_CAP_END, "end");
+    // The next recording is reported as started again.
+    CapStatusCallback(capture, IDS_CAP_STAT_VIDEOCURRENT, "1 フレーム、0.1 秒");
+    QApplication::processEvents();
+
+    std::vector<std::pair<WPARAM, LPARAM>> got;
+    std::string summary;
+    for (const auto& note : main.Notes()) {
+        got.emplace_back(note.code, note.code == 7 ? 0 : note.value);
+        if (note.code == 7) {
+            summary = note.text;
+        }
+    }
+    // Codes 3 and 7 are sent (at once), codes 2 posted (after the loop runs).
+    const std::vector<std::pair<WPARAM, LPARAM>> expected = {
+        {3, 12345}, {3, 13010}, {7, 0}, {3, 100}, {2, 1}, {2, 0}, {2, 1}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(summary, "Captured 301 frames");
+}
+
+TEST(CapErrorCallback, IdZeroShowsNothing) {
+    captest::BoxAnswerer answerer;
+    EXPECT_EQ(CapErrorCallback(nullptr, 0, "cleared"), TRUE);
+    QApplication::processEvents();
+    EXPECT_TRUE(answerer.boxes.empty());
+}
+
+struct ErrorBoxCase {
+    const char* windows;
+    int id;
+    const char* shown;
+};
+
+class CapErrorBoxTest : public ::testing::TestWithParam<ErrorBoxCase> {};
+
+TEST_P(CapErrorBoxTest, ShowsAWarningTitledWithTheApplicationAndId) {
+    standins::SetWindows(GetParam().windows);
+    captest::BoxAnswerer answerer;
+    EXPECT_EQ(CapErrorCallback(nullptr, GetParam().id, "No frames captured"), FALSE);
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].title,
+              "capture_callbacks_test ERR-" + std::to_string(GetParam().id));
+    EXPECT_EQ(answerer.boxes[0].text, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, CapErrorBoxTest,
+    ::testing::Values(ErrorBoxCase{"98", 434, "No frames captured"},
+                      ErrorBoxCase{"nt4", 434,
+                                   "警告: フレームをキャプチャできませんでした。\n垂直同期割り込み"
+                                   "が正しく入力されているか確認してください。"},
+                      ErrorBoxCase{"nt4", 600, ""}));
+
+}  // namespace

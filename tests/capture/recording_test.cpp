@@ -1,0 +1,60 @@
+// The limit thread and the disk watchdog of a recording.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "app/vidorraapp.h"
+#include "capture/captimer.h"
+#include "capture/capwindow.h"
+#include "tests/capture/mainwindow.h"
+
+namespace {
+
+TEST(CapTimer, SendsCodeFiveWhenTheWaitRunsOut) {
+    captest::MainWindow main;
+    CCapTimer* timer = CCapTimer::Begin(nullptr);
+    ASSERT_NE(timer, nullptr);
+    timer->Start(100);
+    ASSERT_TRUE(captest::SpinUntil([&] { return main.Count(5, 0) == 1; }));
+}
+
+TEST(CapTimer, EndedEarlyThroughItsEvent) {
+    captest::MainWindow main;
+    EXPECT_FALSE(EndCapTimer());  // no thread has created the event
+    CCapTimer::Begin(nullptr)->Start(600000);
+    // Once the thread has created its event, setting it ends the wait at once; a thread that
+    // waited out its 10 minutes would miss the deadline.
+    ASSERT_TRUE(captest::SpinUntil([] { return EndCapTimer() == TRUE; }));
+    ASSERT_TRUE(captest::SpinUntil([&] { return main.Count(5, 0) == 1; }, 30000));
+    QApplication::processEvents();
+    EXPECT_EQ(main.Count(5, 0), 1);
+    EXPECT_FALSE(EndCapTimer());  // the event went with the thread
+}
+
+TEST(CapDiskWatchdog, StopRules) {
+    using capwatchdog::StopNeeded;
+    constexpr LONGLONG MiB = 1048576;
+    struct Case {
+        LONGLONG freeNow;
+        ULONGLONG freeAtStart;
+        LONGLONG reserve;
+        bool stop;
+    } cases[] = {
+        // 44.1 kHz 16-bit stereo for 60 s reserves 10 584 000 bytes: 19 416 000 left < 20 MiB.
+        {30000000, 30000000, 176400LL * 60, true},
+        {30000000, 30000000, 0, false},
+        {20 * MiB, 20 * MiB, 0, false},
+        {20 * MiB - 1, 20 * MiB, 0, true},
+        // More than 1960 MiB written since the start, with plenty left.
+        {100000 * MiB, 100000 * MiB + 1960 * MiB + 1, 0, true},
+        {100000 * MiB, 100000 * MiB + 1960 * MiB, 0, false},
+        // Space grew during the recording: a negative difference never stops it.
+        {5000 * MiB, 100 * MiB, 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(StopNeeded(c.freeNow, c.freeAtStart, c.reserve), c.stop)
+            << c.freeNow << " " << c.freeAtStart << " " << c.reserve;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// A window that hosts the capture window wrapper until the monitor window exists: it shows the
+// preview, records into the file named on the command line on R, stops on S (or at the time
+// limit), and handles the capture engine's WM_USER+2 notifications as the main panel does,
+// printing each one and showing the elapsed time.
+//
+//   capharness <file.avi> [seconds] [--screenshot <png> [delay-ms]]
+//
+// The card control binds to the stand-in driver beside the program (Windows 2000, the default
+// emulated version) or, on Windows 95/98, to the vendor libraries the registry names.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/msgids.h"
+#include "app/strmsg.h"
+#include "app/vidorraapp.h"
+#include "capture/captimer.h"
+#include "capture/capwindow.h"
+#include "platform/dialogs/msgbox.h"
+#include "platform/window/window.h"
+
+namespace {
+
+class Harness : public QWidget, public MessageTarget {
+  public:
+    Harness(std::string file, int seconds) : file_(std::move(file)), seconds_(seconds) {
+        setWindowTitle(QStringLiteral("capharness - R: record, S: stop"));
+        auto* layout = new QVBoxLayout(this);
+        view_ = new QWidget(this);
+        view_->setFixedSize(320, 240);
+        status_ = new QLabel(QStringLiteral("idle"), this);
+        layout->addWidget(view_);
+        layout->addWidget(status_);
+        SetMainWindow(HwndOf(this));
+    }
+
+    bool Start() {
+        if (!capture_.Create(0, 0, 320, 240, HwndOf(view_), 101, WS_CHILD | WS_VISIBLE)) {
+            std::printf("capture window not created\n");
+            return false;
+        }
+        capture_.SetCaptureParam(3, 1, nullptr);  // preview on
+        return true;
+    }
+
+    LRESULT OnMessage(UINT message, WPARAM code, LPARAM value) override {
+        if (message != WM_USER + 2) {
+            return 0;
+        }
+        auto& cap = theApp.Histry.CapAttrib;
+        std::printf("WM_USER+2 code %u value %ld\n", static_cast<unsigned>(code),
+                    static_cast<long>(code == 7 ? (value != 0) : value));
+        std::fflush(stdout);
+        switch (code) {
+            case 2:
+                cap.Capturing = static_cast<int>(value);
+                if (value == 1) {
+                    if (CCapTimer* timer = CCapTimer::Begin(this)) {
+                        timer->Start(static_cast<DWORD>(cap.MaxRecTime) * 1000);
+                    }
+                    diskFull_ = false;
+                    status_->setText(QStringLiteral("recording"));
+                } else {
+                    stopRequested_ = false;
+                    EndCapTimer();
+                    status_->setText(QStringLiteral("stopped"));
+                }
+                break;
+            case 3:
+                status_->setText(
+                    QStringLiteral("recording %1.%2 s").arg(value / 1000).arg((value / 100) % 10));
+                break;
+            case 5:
+                if (cap.RecLimit != 0) {
+                    capture_.Stop();
+                }
+                break;
+            case 6:
+                if (!stopRequested_) {
+                    stopRequested_ = true;
+                    diskFull_ = true;
+                    capture_.Stop();
+                }
+                break;
+            case 7:
+                if (value != 0) {
+                    std::printf("%s\n", diskFull_ ? "disk full" : "キャプチャを終了しました。");
+                    diskFull_ = false;
+                }
+                break;
+            default:
+                break;
+        }
+        return 0;
+    }
+
+    void Record() {
+        if (theApp.Histry.CapAttrib.Capturing) {
+            return;
+        }
+        auto& cap = theApp.Histry.CapAttrib;
+        cap.MaxRecTime = seconds_;
+        capture_.SetCaptureParam(13, cap.FrameRate, nullptr);
+        capture_.SetCaptureParam(14, cap.MaxRecTime, nullptr);
+        capture_.SetCaptureParam(16, cap.RecLimit, nullptr);
+        capture_.SetCaptureParam(17, theApp.Histry.AudioAttrib.AudioType == 0, nullptr);
+        capture_.SetCaptureParam(15, reinterpret_cast<LPARAM>(file_.c_str()), nullptr);
+        const BOOL result = capture_.Record();
+        std::printf("recording ended: %d\n", result);
+        std::fflush(stdout);
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_R) {
+            Record();
+        } else if (event->key() == Qt::Key_S) {
+            capture_.Stop();
+        } else {
+            QWidget::keyPressEvent(event);
+        }
+    }
+
+  private:
+    CCapWindow capture_;
+    std::string file_;
+    int seconds_;
+    QWidget* view_;
+    QLabel* status_;
+    bool stopRequested_ = false;
+    bool diskFull_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: capharness <file.avi> [seconds] [--screenshot <png> [ms]]\n");
+        return 2;
+    }
+    const std::string file = argv[1];
+    int seconds = argc > 2 && argv[2][0] != '-' ? std::atoi(argv[2]) : 10;
+    QString screenshot;
+    int delay = 1500;
+    for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "--screenshot" && i + 1 < argc) {
+            screenshot = QString::fromLocal8Bit(argv[i + 1]);
+            if (i + 2 < argc) {
+                delay = std::atoi(argv[i + 2]);
+            }
+        }
+    }
+    theApp.Histry.CapAttrib.RecLimit = 1;
+    Harness harness(file, seconds > 0 ? seconds : 10);
+    harness.show();
+    if (!harness.Start()) {
+        return 1;
+    }
+    if (!screenshot.isEmpty()) {
+        QTimer::singleShot(delay, &harness, [&] {
+            harness.grab().save(screenshot);
+            app.quit();
+        });
+    }
+    return app.exec();
+}
