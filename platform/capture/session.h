@@ -1,0 +1,102 @@
+// One streaming capture into an AVI file: a device thread reads frames, an audio thread reads
+// sound, a writer thread compresses and writes them. Results reach the owner as events, taken
+// on the UI thread after `wake` was called.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/capture/videoformat.h"
+
+namespace vidcap {
+
+class CaptureDevice;
+
+struct SessionConfig {
+    CaptureDevice* device = nullptr;
+    std::string path;
+    std::uint32_t microSecPerFrame = 66667;
+    FOURCC handler = 0;  // codec; 0 uncompressed
+    std::optional<WAVEFORMATEX> audio;
+    std::uint32_t chunkGranularity = 0;
+    std::uint32_t maxIndexEntries = 0;
+    std::uint32_t videoBuffers = 10;
+    std::uint32_t timeLimitSeconds = 0;  // 0: none
+};
+
+struct SessionEvent {
+    enum class Kind { Frame, Error, Ended } kind = Kind::Frame;
+    int errorId = 0;
+    std::uint32_t frameIndex = 0;  // Frame: slot of the frame in the file
+    std::uint32_t timeMs = 0;      // Frame: capture time
+    std::shared_ptr<const Frame> frame;
+};
+
+struct SessionResult {
+    std::uint32_t framesWritten = 0;  // video chunks, including repeats for dropped frames
+    std::uint32_t framesDropped = 0;
+    std::uint64_t audioBytes = 0;
+    std::uint32_t elapsedMs = 0;
+    bool fileComplete = false;
+};
+
+class CaptureSession {
+  public:
+    explicit CaptureSession(std::function<void()> wake);
+    ~CaptureSession();
+    CaptureSession(const CaptureSession&) = delete;
+    CaptureSession& operator=(const CaptureSession&) = delete;
+
+    // Opens the file, codec and sound input and starts the threads. On failure returns the
+    // error id to report (and nothing runs).
+    int Start(const SessionConfig& config, const VideoFormat& format);
+    void RequestStop();
+    std::vector<SessionEvent> TakeEvents();
+    // Waits for the threads and closes the file.
+    SessionResult Finish();
+    // Latest frame (for the preview during the capture).
+    std::shared_ptr<const Frame> Latest();
+
+  private:
+    struct Item {
+        std::shared_ptr<const Frame> frame;  // video; null and empty audio: a dropped frame
+        std::vector<std::uint8_t> audio;
+        bool isAudio = false;
+    };
+    void VideoLoop();
+    void AudioLoop();
+    void WriterLoop();
+    void Post(SessionEvent event);
+    void Push(Item item);
+
+    std::function<void()> wake_;
+    SessionConfig config_;
+    VideoFormat format_;
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> videoDone_{false}, audioDone_{false};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Item> queue_;
+    std::size_t videoQueued_ = 0;
+    std::mutex eventMutex_;
+    std::vector<SessionEvent> events_;
+    std::shared_ptr<const Frame> latest_;
+    std::thread video_, audio_, writer_;
+    SessionResult result_;
+    std::atomic<std::uint32_t> dropped_{0};
+    std::uint32_t lastTimeMs_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace vidcap

@@ -1,0 +1,171 @@
+#include "platform/capture/videoencoder.h"
+
+#include <cctype>
+#include <string>
+
+#include "platform/codec/vcm.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
+#include <libswscale/swscale.h>
+}
+
+namespace vidcap {
+
+struct VideoEncoder::Impl {
+    struct CodecDeleter {
+        void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    };
+    struct FrameDeleter {
+        void operator()(AVFrame* f) const { av_frame_free(&f); }
+    };
+    struct PacketDeleter {
+        void operator()(AVPacket* p) const { av_packet_free(&p); }
+    };
+    struct SwsDeleter {
+        void operator()(SwsContext* s) const { sws_freeContext(s); }
+    };
+    std::unique_ptr<AVCodecContext, CodecDeleter> context;
+    std::unique_ptr<AVFrame, FrameDeleter> frame;
+    std::unique_ptr<AVPacket, PacketDeleter> packet;
+    std::unique_ptr<SwsContext, SwsDeleter> sws;
+    std::int64_t pts = 0;
+};
+
+VideoEncoder::VideoEncoder() = default;
+VideoEncoder::~VideoEncoder() = default;
+
+namespace {
+FOURCC Upper(FOURCC c) {
+    FOURCC out = 0;
+    for (int i = 0; i < 4; ++i)
+        out |= static_cast<FOURCC>(std::toupper(static_cast<int>((c >> (8 * i)) & 0xFF)))
+               << (8 * i);
+    return out;
+}
+}  // namespace
+
+bool VideoEncoder::Open(FOURCC handler, const VideoFormat& input, std::uint32_t microSecPerFrame) {
+    input_ = input;
+    impl_.reset();
+    if (handler == 0 || Upper(handler) == MakeFourCC('D', 'I', 'B', ' ')) {
+        uncompressed_ = true;
+        handler_ = MakeFourCC('D', 'I', 'B', ' ');
+        output_ = input.Header();
+        return true;
+    }
+    uncompressed_ = false;
+    const std::string name = VcmEncoderName(handler);
+    if (name.empty())
+        return false;
+    if (name == "rawvideo") {
+        uncompressed_ = true;
+        handler_ = MakeFourCC('D', 'I', 'B', ' ');
+        output_ = input.Header();
+        return true;
+    }
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
+        return false;
+    auto impl = std::make_unique<Impl>();
+    impl->context.reset(avcodec_alloc_context3(codec));
+    if (!impl->context)
+        return false;
+    AVCodecContext* c = impl->context.get();
+    c->width = input.width;
+    c->height = input.height;
+    int num = 0, den = 0;
+    av_reduce(&num, &den, std::max<std::uint32_t>(microSecPerFrame, 1), 1000000, 65535);
+    c->time_base = {num, den};
+    c->framerate = {den, num};
+    c->gop_size = 15;
+    c->max_b_frames = 0;
+    c->thread_count = 1;
+    c->codec_tag = Upper(handler);
+    // The first pixel format the encoder takes, preferring full-range 4:2:0 for JPEG codecs.
+    AVPixelFormat pix = AV_PIX_FMT_YUV420P;
+    if (codec->pix_fmts) {
+        pix = codec->pix_fmts[0];
+        for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+            if (*p == AV_PIX_FMT_YUVJ420P || *p == AV_PIX_FMT_YUV420P) {
+                pix = *p;
+                break;
+            }
+    }
+    c->pix_fmt = pix;
+    if (codec->id == AV_CODEC_ID_MJPEG) {
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = FF_QP2LAMBDA * 3;
+    }
+    if (avcodec_open2(c, codec, nullptr) < 0)
+        return false;
+    impl->frame.reset(av_frame_alloc());
+    impl->packet.reset(av_packet_alloc());
+    if (!impl->frame || !impl->packet)
+        return false;
+    impl->frame->format = pix;
+    impl->frame->width = input.width;
+    impl->frame->height = input.height;
+    if (av_frame_get_buffer(impl->frame.get(), 0) < 0)
+        return false;
+    const AVPixelFormat src = input.compression == BI_RGB ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422;
+    impl->sws.reset(sws_getContext(input.width, input.height, src, input.width, input.height, pix,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!impl->sws)
+        return false;
+    impl_ = std::move(impl);
+    handler_ = Upper(handler);
+    output_ = BITMAPINFOHEADER{};
+    output_.biSize = sizeof(BITMAPINFOHEADER);
+    output_.biWidth = input.width;
+    output_.biHeight = input.height;
+    output_.biPlanes = 1;
+    output_.biBitCount = 24;
+    output_.biCompression = handler_;
+    output_.biSizeImage = static_cast<DWORD>(input.width * input.height * 3);
+    return true;
+}
+
+bool VideoEncoder::Encode(const std::uint8_t* data, std::vector<std::uint8_t>* packet,
+                          bool* keyFrame) {
+    packet->clear();
+    *keyFrame = true;
+    if (uncompressed_) {
+        packet->assign(data, data + input_.ImageSize());
+        return true;
+    }
+    if (!impl_)
+        return false;
+    AVFrame* f = impl_->frame.get();
+    if (av_frame_make_writable(f) < 0)
+        return false;
+    const int stride = input_.Stride();
+    const std::uint8_t* src[1];
+    int srcStride[1];
+    if (input_.compression == BI_RGB) {
+        // Bottom-up DIB: start at the last row and walk upwards.
+        src[0] = data + static_cast<std::size_t>(input_.height - 1) * stride;
+        srcStride[0] = -stride;
+    } else {
+        src[0] = data;
+        srcStride[0] = stride;
+    }
+    sws_scale(impl_->sws.get(), src, srcStride, 0, input_.height, f->data, f->linesize);
+    f->pts = impl_->pts++;
+    if (avcodec_send_frame(impl_->context.get(), f) < 0)
+        return false;
+    AVPacket* p = impl_->packet.get();
+    const int r = avcodec_receive_packet(impl_->context.get(), p);
+    if (r == AVERROR(EAGAIN))
+        return true;
+    if (r < 0)
+        return false;
+    packet->assign(p->data, p->data + p->size);
+    *keyFrame = (p->flags & AV_PKT_FLAG_KEY) != 0;
+    av_packet_unref(p);
+    return true;
+}
+
+}  // namespace vidcap
