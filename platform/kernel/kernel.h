@@ -34,6 +34,8 @@ DWORD GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR o
 BOOL WriteProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value);
 
 // ---- registry -----------------------------------------------------------------------------------
+// Hives are files in the system root (see platform/kernel/registry.h). HKEY_DYN_DATA exists only
+// when the emulated Windows is a 9x one; it lists the PCI devices under "Config Manager\Enum".
 using REGSAM = DWORD;
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<LONG_PTR>(0x80000000)))
 #define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<LONG_PTR>(0x80000001)))
@@ -74,6 +76,11 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, cons
                     DWORD dataSize);
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
                    LPSTR keyClass, LPDWORD classSize, FILETIME* lastWrite);
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                   LPDWORD type, LPBYTE data, LPDWORD dataSize);
+LONG RegDeleteValueA(HKEY key, LPCSTR valueName);
+// Deletes a key that has no sub-keys (ERROR_ACCESS_DENIED otherwise, as on Windows NT).
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LONG RegCloseKey(HKEY key);
 
 // ---- Windows version --------------------------------------------------------------------------

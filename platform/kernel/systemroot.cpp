@@ -78,7 +78,15 @@ std::string KernelConfigPath() {
 std::string KernelConfigString(std::string_view section, std::string_view key,
                                std::string_view defaultValue) {
     auto value = ReadProfileValue(KernelConfigPath(), section, key);
-    return value ? *value : std::string(defaultValue);
+    if (!value) {
+        return std::string(defaultValue);
+    }
+    std::string_view text = *value;
+    if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+        text.back() == text.front()) {
+        text = text.substr(1, text.size() - 2);
+    }
+    return std::string(text);
 }
 
 int KernelConfigInt(std::string_view section, std::string_view key, int defaultValue) {

@@ -12,7 +12,7 @@
 //   [Version]   PlatformId=2 Major=5 Minor=0 Build=2195 CSDVersion=
 //               The version GetVersionExA reports; the defaults are Windows 2000.
 //               Windows 95 is 1,4,0,950; Windows 98 is 1,4,10,1998 (or 2222 with CSDVersion " A");
-//               NT 4.0 is 2,4,0,1381.
+//               NT 4.0 is 2,4,0,1381. Values are trimmed; quotes keep blanks: CSDVersion=" A".
 //   [Exports]   Hidden=GetDiskFreeSpaceExA,...
 //               Names GetProcAddress does not find in "KERNEL32.DLL" (ERROR_PROC_NOT_FOUND), so a
 //               system without those exports can be imitated.

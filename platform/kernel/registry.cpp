@@ -1,0 +1,484 @@
+// Registry functions on the file-backed hives. Every call reads the hive under a lock shared with
+// other processes and writes changes back atomically, so handles never hold stale data and two
+// processes never lose each other's keys.
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/kernel/fileutil.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/registry.h"
+#include "platform/kernel/systemroot.h"
+#include "platform/kernel/textcodec.h"
+
+using namespace vidorra::kernel;
+
+namespace {
+
+struct KeyRef {
+    RegistryRoot root;
+    std::vector<std::string> path;
+};
+
+const char* HiveName(RegistryRoot root) {
+    switch (root) {
+        case RegistryRoot::ClassesRoot:
+            return "HKEY_CLASSES_ROOT";
+        case RegistryRoot::CurrentUser:
+            return "HKEY_CURRENT_USER";
+        case RegistryRoot::LocalMachine:
+            return "HKEY_LOCAL_MACHINE";
+        case RegistryRoot::Users:
+            return "HKEY_USERS";
+        case RegistryRoot::DynData:
+            return "HKEY_DYN_DATA";
+    }
+    return "";
+}
+
+bool IsWindows9x() {
+    return EmulatedPlatformId() == VER_PLATFORM_WIN32_WINDOWS;
+}
+
+std::string PciFolder() {
+    return KernelConfigString("Registry", "PciDevices", "/sys/bus/pci/devices");
+}
+
+// Open handles: each is an owned entry naming a root and a key path.
+class HandleTable {
+  public:
+    HKEY Add(KeyRef ref) {
+        std::lock_guard lock(mutex_);
+        next_ += 8;
+        handles_.emplace(next_, std::move(ref));
+        return reinterpret_cast<HKEY>(next_);
+    }
+    std::optional<KeyRef> Find(HKEY key) {
+        std::lock_guard lock(mutex_);
+        auto it = handles_.find(reinterpret_cast<std::uintptr_t>(key));
+        if (it == handles_.end()) {
+            return std::nullopt;
+        }
+        return it->second;
+    }
+    bool Remove(HKEY key) {
+        std::lock_guard lock(mutex_);
+        return handles_.erase(reinterpret_cast<std::uintptr_t>(key)) != 0;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::uintptr_t next_ = 0x1000;
+    std::map<std::uintptr_t, KeyRef> handles_;
+};
+
+HandleTable& Handles() {
+    static HandleTable table;
+    return table;
+}
+
+std::optional<KeyRef> Resolve(HKEY key) {
+    if (key == HKEY_CLASSES_ROOT) {
+        return KeyRef{RegistryRoot::ClassesRoot, {}};
+    }
+    if (key == HKEY_CURRENT_USER) {
+        return KeyRef{RegistryRoot::CurrentUser, {}};
+    }
+    if (key == HKEY_LOCAL_MACHINE) {
+        return KeyRef{RegistryRoot::LocalMachine, {}};
+    }
+    if (key == HKEY_USERS) {
+        return KeyRef{RegistryRoot::Users, {}};
+    }
+    if (key == HKEY_DYN_DATA) {
+        // The dynamic data key exists only on Windows 9x.
+        if (!IsWindows9x()) {
+            return std::nullopt;
+        }
+        return KeyRef{RegistryRoot::DynData, {}};
+    }
+    return Handles().Find(key);
+}
+
+std::vector<std::string> SplitPath(LPCSTR subKey) {
+    std::vector<std::string> parts;
+    if (!subKey) {
+        return parts;
+    }
+    std::string_view path(subKey);
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t sep = path.find('\\', pos);
+        std::string_view part =
+            path.substr(pos, sep == std::string_view::npos ? std::string_view::npos : sep - pos);
+        if (!part.empty()) {
+            parts.emplace_back(part);
+        }
+        if (sep == std::string_view::npos) {
+            break;
+        }
+        pos = sep + 1;
+    }
+    return parts;
+}
+
+// A hive loaded for one call, locked against other processes while it lives.
+class HiveSession {
+  public:
+    HiveSession(RegistryRoot root, bool write) : root_(root) {
+        std::string folder = RegistryDirectory();
+        path_ = folder + "/" + HiveName(root) + ".reg";
+        lockFd_ = UniqueFd(::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (lockFd_.Valid()) {
+            while (::flock(lockFd_.Get(), write ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+            }
+        }
+        if (root == RegistryRoot::DynData) {
+            tree_ = std::make_unique<RegistryKey>();
+            AddPciDevices(PciFolder(), tree_.get(), nullptr);
+            return;
+        }
+        std::string text;
+        ReadWholeFile(path_, text);
+        tree_ = ParseHive(text);
+        if (root == RegistryRoot::LocalMachine && IsWindows9x()) {
+            AddPciDevices(PciFolder(), nullptr, tree_.get());
+        }
+    }
+
+    RegistryKey* Root() { return tree_.get(); }
+    bool ReadOnly() const { return root_ == RegistryRoot::DynData; }
+
+    RegistryKey* Find(const std::vector<std::string>& path) {
+        RegistryKey* key = tree_.get();
+        for (const auto& part : path) {
+            key = key ? key->Child(part) : nullptr;
+        }
+        return key;
+    }
+
+    LONG Save() {
+        if (ReadOnly()) {
+            return ERROR_ACCESS_DENIED;
+        }
+        return static_cast<LONG>(ReplaceFileContents(path_, SerializeHive(*tree_)));
+    }
+
+  private:
+    RegistryRoot root_;
+    std::string path_;
+    UniqueFd lockFd_;
+    std::unique_ptr<RegistryKey> tree_;
+};
+
+std::mutex& RegistryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// A key that is written to stops being volatile, together with the keys above it, so that the
+// change is kept in the hive file.
+void MakePersistent(HiveSession& hive, const std::vector<std::string>& path) {
+    RegistryKey* key = hive.Root();
+    key->isVolatile = false;
+    for (const auto& part : path) {
+        key = key->Child(part);
+        if (!key) {
+            return;
+        }
+        key->isVolatile = false;
+    }
+}
+
+LONG Finish(LONG result) {
+    SetLastError(static_cast<DWORD>(result));
+    return result;
+}
+
+LONG OpenKey(HKEY key, LPCSTR subKey, PHKEY result) {
+    if (!result) {
+        return Finish(ERROR_INVALID_PARAMETER);
+    }
+    *result = nullptr;
+    auto base = Resolve(key);
+    if (!base) {
+        return Finish(ERROR_INVALID_HANDLE);
+    }
+    std::lock_guard lock(RegistryMutex());
+    HiveSession hive(base->root, false);
+    KeyRef ref = *base;
+    RegistryKey* node = hive.Find(ref.path);
+    if (!node) {
+        return Finish(ERROR_BADKEY);
+    }
+    for (const auto& part : SplitPath(subKey)) {
+        node = node->Child(part);
+        if (!node) {
+            return Finish(ERROR_FILE_NOT_FOUND);
+        }
+        ref.path.push_back(node->name);
+    }
+    *result = Handles().Add(std::move(ref));
+    return Finish(ERROR_SUCCESS);
+}
+
+}  // namespace
+
+extern "C" {
+
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, SECURITY_ATTRIBUTES*,
+                     PHKEY result, LPDWORD disposition) {
+    if (!result) {
+        return Finish(ERROR_INVALID_PARAMETER);
+    }
+    *result = nullptr;
+    auto base = Resolve(key);
+    if (!base) {
+        return Finish(ERROR_INVALID_HANDLE);
+    }
+    std::lock_guard lock(RegistryMutex());
+    HiveSession hive(base->root, true);
+    KeyRef ref = *base;
+    RegistryKey* node = hive.Find(ref.path);
+    if (!node) {
+        return Finish(ERROR_BADKEY);
+    }
+    bool created = false;
+    for (const auto& part : SplitPath(subKey)) {
+        RegistryKey* child = node->Child(part);
+        if (!child) {
+            if (hive.ReadOnly()) {
+                return Finish(ERROR_ACCESS_DENIED);
+            }
+            child = node->AddChild(part);
+            created = true;
+        }
+        node = child;
+        ref.path.push_back(node->name);
+    }
+    if (created) {
+        MakePersistent(hive, ref.path);
+        if (LONG saved = hive.Save(); saved != ERROR_SUCCESS) {
+            return Finish(saved);
+        }
+    }
+    if (disposition) {
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    }
+    *result = Handles().Add(std::move(ref));
+    return Finish(ERROR_SUCCESS);
+}
+
+LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
+    return OpenKey(key, subKey, result);
+}
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
+    return OpenKey(key, subKey, result);
+}
+
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data,
+                      LPDWORD dataSize) {
+    if (data && !dataSize) {
+        return Finish(ERROR_INVALID_PARAMETER);
+    }
+    auto ref = Resolve(key);
+    if (!ref) {
+        return Finish(ERROR_INVALID_HANDLE);
+    }
+    std::lock_guard lock(RegistryMutex());
+    HiveSession hive(ref->root, false);
+    RegistryKey* node = hive.Find(ref->path);
+    if (!node) {
+        return Finish(ERROR_BADKEY);
+    }
+    RegistryValue* value = node->FindValue(valueName ? valueName : "");
+    if (!value) {
+        return Finish(ERROR_FILE_NOT_FOUND);
+    }
+    if (type) {
+        *type = value->type;
+    }
+    auto size = static_cast<DWORD>(value->data.size());
+    if (data) {
+        if (*dataSize < size) {
+            *dataSize = size;
+            return Finish(ERROR_MORE_DATA);
+        }
+        std::memcpy(data, value->data.data(), size);
+    }
+    if (dataSize) {
+        *dataSize = size;
+    }
+    return Finish(ERROR_SUCCESS);
+}
+
+LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data,
+                    DWORD dataSize) {
+    if (!data && dataSize != 0) {
+        return Finish(ERROR_INVALID_PARAMETER);
+    }
+    auto ref = Resolve(key);
+    if (!ref) {
+        return Finish(ERROR_INVALID_HANDLE);
+    }
+    std::lock_guard lock(RegistryMutex());
+    HiveSession hive(ref->root, true);
+    if (hive.ReadOnly()) {
+        return Finish(ERROR_ACCESS_DENIED);
+    }
+    RegistryKey* node = hive.Find(ref->path);
+    if (!node) {
+        return Finish(ERROR_BADKEY);
+    }
+    node->SetValue(valueName ? valueName : "", type,
+                   std::string(reinterpret_cast<const char*>(data), dataSize));
+    MakePersistent(hive, ref->path);
+    return Finish(hive.Save());
+}
+
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR keyClass,
+                   LPDWORD classSize, FILETIME* lastWrite) {
+    if (!name || !nameSize) {
+        return Finish(ERROR_INVALID_PARAMETER);
+    }
+    auto ref = Resolve(key);
+    if (!ref) {
+        return Finish(ERROR_INVALID_HANDLE);
+    }
+    std::lock_guard lock(RegistryMutex());
+    HiveSession hive(ref->root, false);
+    RegistryKey* node = hive.Find(ref->path);
+    if (!node) {
+        return Finish(ERROR_BADKEY);
+    }
+    if (index >= node->children.size()) {
+        return Finish(ERROR_NO_MORE_ITEMS);
+    }
+    auto it = node->children.begin();
+    std::advance(it, index);
+    const std::string& childName = it->second->name;
+    if (childName.size() + 1 > *nameSize) {
+        return Finish(ERROR_MORE_DATA);
+    }
+    std::memcpy(name, childName.c_str(), childName.size() + 1);
+    *nameSize = static_cast<DWORD>(childName.size());
+    if (keyClass && classSize && *classSize > 0) {
+        keyClass[0] = '\0';
+    }
+    if (classSize) {
+        *classSize = 0;
+    }
+    if (lastWrite) {
+        *lastWrite = FILETIME{0, 0};
+    }
+    return Finish(ERROR_SUCCESS);
+}
+
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPDWORD type,
+                   LPBYTE data, LPDWORD dataSize) {
+    if (!name || !nameSize || (data && !dataSize)) {
+        return Finish(ERROR_INVALID_PARAMETER);
+    }
+    auto ref = Resolve(key);
+    if (!ref) {
+        return Finish(ERROR_INVALID_HANDLE);
+    }
+    std::lock_guard lock(RegistryMutex());
+    HiveSession hive(ref->root, false);
+    RegistryKey* node = hive.Find(ref->path);
+    if (!node) {
+        return Finish(ERROR_BADKEY);
+    }
+    if (index >= node->values.size()) {
+        return Finish(ERROR_NO_MORE_ITEMS);
+    }
+    const RegistryValue& value = node->values[index];
+    if (value.name.size() + 1 > *nameSize) {
+        return Finish(ERROR_MORE_DATA);
+    }
+    auto size = static_cast<DWORD>(value.data.size());
+    if (data && *dataSize < size) {
+        *dataSize = size;
+        return Finish(ERROR_MORE_DATA);
+    }
+    std::memcpy(name, value.name.c_str(), value.name.size() + 1);
+    *nameSize = static_cast<DWORD>(value.name.size());
+    if (type) {
+        *type = value.type;
+    }
+    if (data) {
+        std::memcpy(data, value.data.data(), size);
+    }
+    if (dataSize) {
+        *dataSize = size;
+    }
+    return Finish(ERROR_SUCCESS);
+}
+
+LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
+    auto ref = Resolve(key);
+    if (!ref) {
+        return Finish(ERROR_INVALID_HANDLE);
+    }
+    std::lock_guard lock(RegistryMutex());
+    HiveSession hive(ref->root, true);
+    if (hive.ReadOnly()) {
+        return Finish(ERROR_ACCESS_DENIED);
+    }
+    RegistryKey* node = hive.Find(ref->path);
+    if (!node) {
+        return Finish(ERROR_BADKEY);
+    }
+    std::string_view wanted = valueName ? valueName : "";
+    for (auto it = node->values.begin(); it != node->values.end(); ++it) {
+        if (EqualsNoCase(it->name, wanted)) {
+            node->values.erase(it);
+            return Finish(hive.Save());
+        }
+    }
+    return Finish(ERROR_FILE_NOT_FOUND);
+}
+
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+    auto ref = Resolve(key);
+    if (!ref) {
+        return Finish(ERROR_INVALID_HANDLE);
+    }
+    std::vector<std::string> parts = SplitPath(subKey);
+    if (parts.empty()) {
+        return Finish(ERROR_ACCESS_DENIED);
+    }
+    std::lock_guard lock(RegistryMutex());
+    HiveSession hive(ref->root, true);
+    if (hive.ReadOnly()) {
+        return Finish(ERROR_ACCESS_DENIED);
+    }
+    std::vector<std::string> parentPath = ref->path;
+    parentPath.insert(parentPath.end(), parts.begin(), parts.end() - 1);
+    RegistryKey* parent = hive.Find(parentPath);
+    RegistryKey* victim = parent ? parent->Child(parts.back()) : nullptr;
+    if (!victim) {
+        return Finish(ERROR_FILE_NOT_FOUND);
+    }
+    // As on Windows NT, only a key without sub-keys can be deleted.
+    if (!victim->children.empty()) {
+        return Finish(ERROR_ACCESS_DENIED);
+    }
+    parent->children.erase(LowerAscii(parts.back()));
+    return Finish(hive.Save());
+}
+
+LONG RegCloseKey(HKEY key) {
+    if (key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE ||
+        key == HKEY_USERS || key == HKEY_DYN_DATA) {
+        return Finish(ERROR_SUCCESS);
+    }
+    return Finish(Handles().Remove(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
+}
+
+}  // extern "C"
