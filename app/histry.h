@@ -8,8 +8,8 @@
 #include "platform/win32/types.h"
 
 class CCapAttrib {
-public:
-    void Read();   // section "CCapAttrib" of the settings file
+  public:
+    void Read();  // section "CCapAttrib" of the settings file
     void Write();
 
     int EnableCap = 1;
@@ -32,8 +32,8 @@ public:
 };
 
 class CAudioAttrib {
-public:
-    void Read();   // section "CAudioAttrib"
+  public:
+    void Read();  // section "CAudioAttrib"
     void Write();
 
     BYTE Balance = 126;
@@ -43,8 +43,8 @@ public:
 };
 
 class CAviAttrib {
-public:
-    void Read();   // section "CAviAttrib"
+  public:
+    void Read();  // section "CAviAttrib"
     void Write();
 
     int Playing = 0;
@@ -55,7 +55,7 @@ public:
 };
 
 class CHistry {
-public:
+  public:
     virtual ~CHistry() = default;
 
     void Load();  // reads every keyed field of the four sections
@@ -69,7 +69,7 @@ public:
     CAviAttrib AviAttrib;
     int FullScreen = 0;
 
-private:
-    void Read();   // section "CHistry"
+  private:
+    void Read();  // section "CHistry"
     void Write();
 };

@@ -16,7 +16,7 @@ struct KeyEntry {
 };
 
 class CStrTable {
-public:
+  public:
     virtual ~CStrTable() = default;
 
     // Reads `section` of `path` and stores, for each row, the text of the first line whose key
@@ -25,21 +25,21 @@ public:
     // TRUE and the text when `id` has one.
     BOOL Lookup(DWORD id, std::string& text) const;
 
-private:
+  private:
     std::map<DWORD, std::string> map_;
     std::unique_ptr<char[]> buffer_;
     DWORD bufferSize_ = 0;
 };
 
 class CStrMsg {
-public:
+  public:
     CStrMsg();  // loads the catalogue on the first construction in the process
     virtual ~CStrMsg() = default;
 
     // The text of a catalogue id; empty for ids outside the catalogue or without text.
     const char* GetText(DWORD id);
 
-private:
+  private:
     std::string result_;
 };
 
@@ -47,8 +47,11 @@ private:
 // application name as caption; returns the button pressed (IDOK, IDCANCEL, ...).
 int MsgBox(DWORD id, UINT type);
 
+// The catalogue's key table (72 rows, the last one (0, "DEFAULT")); `count` receives the rows.
+const KeyEntry* CatalogueKeyTable(int* count);
+
 class CMExcept {
-public:
+  public:
     explicit CMExcept(DWORD code) : Code(code) {}
     virtual ~CMExcept() = default;
 

@@ -7,7 +7,7 @@
 #include "platform/win32/types.h"
 
 class CSysUtil {
-public:
+  public:
     CSysUtil();           // loads "KERNEL32.DLL"
     virtual ~CSysUtil();  // frees it
     CSysUtil(const CSysUtil&) = delete;
@@ -19,7 +19,7 @@ public:
     UINT GetWinDir(std::string& out);
     BOOL GetVersionString(const char* valueName, std::string& out, const char* module = nullptr);
 
-private:
+  private:
     HMODULE kernel_ = nullptr;
     FARPROC freeSpaceEx_ = nullptr;
     bool freeSpaceExLookedUp_ = false;

@@ -8,7 +8,7 @@
 #include "app/sysutil.h"
 
 class CVidorraApp : public CSysUtil {
-public:
+  public:
     CVidorraApp();
 
     // Runs the program: the panel as a modal dialog. Always FALSE.
@@ -21,8 +21,10 @@ public:
     void SaveSettings() { Histry.Save(); }
 
     CHistry Histry;
+    // The command line after the program name (the framework's m_lpCmdLine).
+    std::string CmdLine;
 
-private:
+  private:
     std::string profilePath_;
 };
 

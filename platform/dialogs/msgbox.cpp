@@ -1,0 +1,106 @@
+#include "platform/dialogs/msgbox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+#include <array>
+#include <string_view>
+
+#include "platform/kernel/kernel.h"
+#include "platform/window/window.h"
+
+namespace {
+
+QString ApplicationName() {
+    std::array<char, MAX_PATH> buffer{};
+    GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.back() = '\0';
+    std::string_view name(buffer.data());
+    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
+        name = name.substr(slash + 1);
+    }
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
+        name = name.substr(0, dot);
+    }
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QMessageBox::Icon IconOf(UINT type) {
+    switch (type & 0xF0) {
+        case MB_ICONSTOP:
+            return QMessageBox::Critical;
+        case MB_ICONQUESTION:
+            return QMessageBox::Question;
+        case MB_ICONEXCLAMATION:
+            return QMessageBox::Warning;
+        case MB_ICONINFORMATION:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
+    }
+}
+
+int Show(QWidget* owner, const char* text, const QString& caption, UINT type) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return 0;
+    }
+    QMessageBox box(IconOf(type), caption, QString::fromUtf8(text ? text : ""),
+                    QMessageBox::NoButton, owner);
+    struct Choice {
+        QMessageBox::StandardButton button;
+        int result;
+    };
+    std::array<Choice, 3> choices{};
+    int used = 0;
+    switch (type & 0x0F) {
+        case MB_OKCANCEL:
+            choices[used++] = {QMessageBox::Ok, IDOK};
+            choices[used++] = {QMessageBox::Cancel, IDCANCEL};
+            break;
+        case MB_YESNOCANCEL:
+            choices[used++] = {QMessageBox::Yes, IDYES};
+            choices[used++] = {QMessageBox::No, IDNO};
+            choices[used++] = {QMessageBox::Cancel, IDCANCEL};
+            break;
+        case MB_YESNO:
+            choices[used++] = {QMessageBox::Yes, IDYES};
+            choices[used++] = {QMessageBox::No, IDNO};
+            break;
+        default:
+            choices[used++] = {QMessageBox::Ok, IDOK};
+            break;
+    }
+    for (int i = 0; i < used; ++i) {
+        box.addButton(choices[i].button);
+    }
+    box.setDefaultButton(choices[0].button);
+    // Escape and the close box answer Cancel where the box has it, else its only button.
+    const bool hasCancel = (type & 0x0F) == MB_OKCANCEL || (type & 0x0F) == MB_YESNOCANCEL;
+    box.setEscapeButton(hasCancel ? QMessageBox::Cancel : choices[0].button);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (int i = 0; i < used; ++i) {
+        if (clicked && clicked == box.button(choices[i].button)) {
+            return choices[i].result;
+        }
+    }
+    return hasCancel ? IDCANCEL : choices[0].result;
+}
+
+}  // namespace
+
+int AfxMessageBox(const char* text, UINT type, UINT /*helpContext*/) {
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner) {
+        owner = WidgetOf(GetMainWindow());
+    }
+    return Show(owner, text, ApplicationName(), type);
+}
+
+extern "C" int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    return Show(WidgetOf(owner), text,
+                caption ? QString::fromUtf8(caption) : QStringLiteral("Error"), type);
+}

@@ -1,0 +1,240 @@
+// The real program: its window under an X server, a second start raising the first, the local
+// socket doing the same where no X display runs, and SIGTERM saving the settings.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop/desktop.h"
+#include "tests/app/app_fixture.h"
+
+namespace fs = std::filesystem;
+using testing_support::BinDir;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+constexpr const char* kTitle = "Vidorra ビデオキャプチャ";
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// A started program, stopped with SIGKILL if the test did not end it.
+class Program {
+  public:
+    Program(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const auto& e : env) {
+                putenv(const_cast<char*>(e.c_str()));
+            }
+            std::vector<char*> args;
+            for (const auto& a : argv) {
+                args.push_back(const_cast<char*>(a.c_str()));
+            }
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    // Waits up to `seconds` for the exit; the exit code, or -1 when still running or killed.
+    int Wait(int seconds) {
+        for (int i = 0; i < seconds * 20; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+std::string WindowName(Display* d, Window w) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False, utf8, &type,
+                           &format, &items, &after, &data) == Success &&
+        data) {
+        std::string name(reinterpret_cast<char*>(data), items);
+        XFree(data);
+        return name;
+    }
+    return {};
+}
+
+// Top-level windows, bottom to top.
+std::vector<Window> Stack(Display* d) {
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    std::vector<Window> out;
+    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
+        out.assign(children, children + n);
+        XFree(children);
+    }
+    return out;
+}
+
+Window FindViewable(Display* d, const std::string& title, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        for (Window w : Stack(d)) {
+            XWindowAttributes a{};
+            if (WindowName(d, w) == title && XGetWindowAttributes(d, w, &a) &&
+                a.map_state == IsViewable) {
+                return w;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // The program runs from the build folder; its settings file is this test's copy.
+        app_test::WriteKernelIni(dir_ / "vidorra");
+        WriteFile(Ini(), ReadFile(BinDir() / "vidorra.INI"));
+    }
+    fs::path Ini() const { return dir_ / "vidorra.INI"; }
+    std::vector<std::string> Env(bool x11) const {
+        std::vector<std::string> env = {"VIDORRA_SYSTEM_ROOT=" +
+                                        testing_support::SystemRoot().string()};
+        if (x11) {
+            env.push_back("DISPLAY=" + display_);
+            env.push_back("QT_QPA_PLATFORM=xcb");
+        } else {
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+        }
+        return env;
+    }
+    std::vector<std::string> Argv() const { return {(BinDir() / "vidorra").string()}; }
+    Display* OpenDisplay() {
+        const char* name = std::getenv("VIDORRA_TEST_DISPLAY");
+        if (!name || !*name) {
+            return nullptr;
+        }
+        display_ = name;
+        x_.reset(XOpenDisplay(name));
+        return x_.get();
+    }
+
+    TempDir dir_;
+    std::string display_;
+    DisplayPtr x_;
+};
+
+TEST_F(ProgramTest, ShowsItsPanelTitledWithTheCatalogueTextAndSavesOnSigterm) {
+    Display* d = OpenDisplay();
+    if (!d) {
+        GTEST_SKIP() << "needs the X server of scripts/with-services (VIDORRA_TEST_DISPLAY)";
+    }
+    // Settings the program must carry through: a byte value out of range comes back cut.
+    WriteFile(Ini(), ReadFile(Ini()) + "");
+    std::string text = ReadFile(Ini());
+    text.replace(text.find("Volume=126"), 10, "Volume=300");
+    WriteFile(Ini(), text);
+
+    Program first(Argv(), Env(true));
+    ASSERT_NE(FindViewable(d, kTitle, 20), 0u) << "no window titled " << kTitle;
+    kill(first.Pid(), SIGTERM);
+    EXPECT_EQ(first.Wait(20), 0);
+    const auto entries = app_test::Entries(Ini());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "CAudioAttrib/Volume=44"), entries.end());
+}
+
+TEST_F(ProgramTest, SecondStartRaisesTheFirstAndLeavesTheSettingsFileAlone) {
+    Display* d = OpenDisplay();
+    if (!d) {
+        GTEST_SKIP() << "needs the X server of scripts/with-services (VIDORRA_TEST_DISPLAY)";
+    }
+    Program first(Argv(), Env(true));
+    const Window panel = FindViewable(d, kTitle, 20);
+    ASSERT_NE(panel, 0u);
+
+    // Cover it with a window of our own, on top of the stack.
+    const Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 800, 600, 0, 0, 0);
+    XMapRaised(d, cover);
+    XSync(d, False);
+    ASSERT_EQ(Stack(d).back(), cover);
+
+    const std::string before = ReadFile(Ini());
+    const auto stamp = fs::last_write_time(Ini());
+    Program second(Argv(), Env(true));
+    EXPECT_EQ(second.Wait(20), 0);
+    XSync(d, False);
+    const auto stack = Stack(d);
+    const auto panelAt = std::find(stack.begin(), stack.end(), panel);
+    const auto coverAt = std::find(stack.begin(), stack.end(), cover);
+    EXPECT_GT(panelAt, coverAt) << "the first panel was raised above the cover";
+    EXPECT_EQ(ReadFile(Ini()), before);
+    EXPECT_EQ(fs::last_write_time(Ini()), stamp);
+    XDestroyWindow(d, cover);
+    XSync(d, False);
+
+    kill(first.Pid(), SIGTERM);
+    EXPECT_EQ(first.Wait(20), 0);
+}
+
+TEST_F(ProgramTest, WithoutADisplayTheSecondStartFindsTheFirstOverTheLocalSocket) {
+    Program first(Argv(), Env(false));
+    // Wait until the first instance listens.
+    const fs::path run = testing_support::SystemRoot() / "run";
+    bool listening = false;
+    for (int i = 0; i < 200 && !listening; ++i) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(run, ec)) {
+            listening = listening || e.path().filename().string().rfind("windows-", 0) == 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(listening);
+    // This process finds the panel by its title over the socket and has it raised.
+    const HWND found = FindWindowA(nullptr, kTitle);
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(SetWindowPos(found, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
+    EXPECT_EQ(FindWindowA(nullptr, "Vidorra"), nullptr);
+
+    const std::string before = ReadFile(Ini());
+    Program second(Argv(), Env(false));
+    EXPECT_EQ(second.Wait(20), 0);
+    EXPECT_EQ(ReadFile(Ini()), before);
+    EXPECT_EQ(first.Wait(0), -1) << "the first instance keeps running";
+    kill(first.Pid(), SIGTERM);
+    EXPECT_EQ(first.Wait(20), 0);
+    EXPECT_NE(ReadFile(Ini()).find("FrameRate=15"), std::string::npos);
+}
+
+}  // namespace

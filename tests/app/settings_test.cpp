@@ -1,0 +1,180 @@
+// The settings store: defaults, the keys and order written at exit, and how odd files are read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/vidorraapp.h"
+#include "tests/app/app_fixture.h"
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app_test::WriteKernelIni(dir_ / "vidorra");
+        ASSERT_EQ(std::string(theApp.GetProfilePath()), (dir_ / "vidorra.INI").string());
+    }
+    fs::path Ini() const { return dir_ / "vidorra.INI"; }
+
+    TempDir dir_;
+};
+
+const std::vector<std::string> kDefaultFile = {
+    "CAviAttrib/SnapShotMethod=1", "CAudioAttrib/Mute=0",     "CAudioAttrib/Volume=126",
+    "CAudioAttrib/AudioType=2",    "CCapAttrib/Overlay=0",    "CCapAttrib/RecLimit=1",
+    "CCapAttrib/RecMethod=0",      "CCapAttrib/FrameRate=15", "CCapAttrib/MaxRecTime=10",
+    "CCapAttrib/SnapShotMethod=1", "CCapAttrib/EnableCap=1",  "CHistry/FileName=",
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, FreshStartHasDefaultsAndExitWritesExactlyTheKeyedFieldsInOrder) {
+    CHistry& h = theApp.Histry;
+    theApp.LoadSettings();
+    EXPECT_EQ(h.CapAttrib.FrameRate, 15);
+    EXPECT_EQ(h.CapAttrib.MaxRecTime, 10);
+    EXPECT_EQ(h.CapAttrib.RecLimit, 1);
+    EXPECT_EQ(h.CapAttrib.EnableCap, 1);
+    EXPECT_EQ(h.CapAttrib.Overlay, 0);
+    EXPECT_EQ(h.CapAttrib.SnapShotMethod, 1);
+    EXPECT_EQ(h.AviAttrib.SnapShotMethod, 1);
+    EXPECT_EQ(h.AudioAttrib.Volume, 126);
+    EXPECT_EQ(h.AudioAttrib.AudioType, 2);
+    EXPECT_EQ(h.AudioAttrib.Mute, 0);
+    EXPECT_EQ(h.FileName, "");
+    EXPECT_EQ(h.FullScreen, 0);
+    // Run-time fields keep their construction defaults.
+    EXPECT_EQ(h.CapAttrib.WindowRect.right, 640);
+    EXPECT_EQ(h.CapAttrib.WindowRect.bottom, 480);
+    EXPECT_EQ(h.CapAttrib.VideoFormat, 0xFFFF);
+    EXPECT_EQ(h.CapAttrib.Brightness, 126);
+    EXPECT_FALSE(fs::exists(Ini())) << "loading must not create the file";
+
+    theApp.SaveSettings();
+    EXPECT_EQ(app_test::Entries(Ini()), kDefaultFile);
+}
+
+TEST_F(SettingsTest, ChangedValuesSurviveARestartAndTheTwoSnapshotMethodsStaySeparate) {
+    WriteFile(Ini(),
+              "[CAviAttrib]\nSnapShotMethod=0\n[CCapAttrib]\nSnapShotMethod=1\nFrameRate=30\n"
+              "[CHistry]\nFileName=/data/rec 1.avi\n");
+    theApp.LoadSettings();
+    EXPECT_EQ(theApp.Histry.AviAttrib.SnapShotMethod, 0);
+    EXPECT_EQ(theApp.Histry.CapAttrib.SnapShotMethod, 1);
+    EXPECT_EQ(theApp.Histry.CapAttrib.FrameRate, 30);
+    EXPECT_EQ(theApp.Histry.FileName, "/data/rec 1.avi");
+    theApp.Histry.CapAttrib.MaxRecTime = 99;
+    theApp.SaveSettings();
+    const auto entries = app_test::Entries(Ini());
+    auto has = [&](const std::string& e) {
+        return std::find(entries.begin(), entries.end(), e) != entries.end();
+    };
+    EXPECT_TRUE(has("CAviAttrib/SnapShotMethod=0"));
+    EXPECT_TRUE(has("CCapAttrib/SnapShotMethod=1"));
+    EXPECT_TRUE(has("CCapAttrib/MaxRecTime=99"));
+    EXPECT_TRUE(has("CHistry/FileName=/data/rec 1.avi"));
+}
+
+TEST_F(SettingsTest, NumbersAreStoredWithoutRangeCheckAndBytesKeepTheLowEightBits) {
+    WriteFile(Ini(), "[CAudioAttrib]\nVolume=300\nMute=-1\n[CCapAttrib]\nFrameRate=-5\n");
+    theApp.LoadSettings();
+    EXPECT_EQ(theApp.Histry.AudioAttrib.Volume, 44);
+    EXPECT_EQ(theApp.Histry.AudioAttrib.Mute, 255);
+    EXPECT_EQ(theApp.Histry.CapAttrib.FrameRate, -5);
+    theApp.SaveSettings();
+    const auto entries = app_test::Entries(Ini());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "CAudioAttrib/Volume=44"), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "CCapAttrib/FrameRate=-5"), entries.end());
+}
+
+TEST_F(SettingsTest, FullScreenIsReadButNeverWritten) {
+    WriteFile(Ini(), "[CHistry]\nFullScreen=1\nFileName=a.avi\n");
+    theApp.LoadSettings();
+    EXPECT_EQ(theApp.Histry.FullScreen, 1);
+    theApp.Histry.FullScreen = 0;
+    theApp.SaveSettings();
+    const auto entries = app_test::Entries(Ini());
+    // The user's line stays as it was; the program never writes its own value.
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "CHistry/FullScreen=1"), entries.end());
+    EXPECT_EQ(std::find(entries.begin(), entries.end(), "CHistry/FullScreen=0"), entries.end());
+
+    fs::remove(Ini());
+    theApp.Histry.FullScreen = 1;
+    theApp.SaveSettings();
+    for (const auto& e : app_test::Entries(Ini())) {
+        EXPECT_EQ(e.find("FullScreen"), std::string::npos) << e;
+    }
+}
+
+TEST_F(SettingsTest, ReadOnlyFileIsMadeWritableAndWritten) {
+    WriteFile(Ini(), "[CCapAttrib]\nFrameRate=20\n");
+    fs::permissions(Ini(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    theApp.LoadSettings();
+    theApp.Histry.CapAttrib.FrameRate = 25;
+    theApp.SaveSettings();
+    EXPECT_NE(fs::status(Ini()).permissions() & fs::perms::owner_write, fs::perms::none);
+    const auto entries = app_test::Entries(Ini());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "CCapAttrib/FrameRate=25"), entries.end());
+}
+
+TEST_F(SettingsTest, LongFileNamesAreCutTo259Characters) {
+    for (std::size_t length : {300u, 10000u}) {
+        const std::string name = "/" + std::string(length - 1, 'n');
+        WriteFile(Ini(), "[CHistry]\nFileName=" + name + "\n");
+        theApp.LoadSettings();
+        EXPECT_EQ(theApp.Histry.FileName, name.substr(0, 259)) << length;
+    }
+}
+
+// Files that are odd in one way or another load what they can and never crash.
+struct BadFile {
+    const char* name;
+    std::string contents;
+    int frameRate;
+    int volume;
+};
+
+class BadSettingsFileTest : public SettingsTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadSettingsFileTest, LoadsDefaultsWhereTheFileGivesNothingUsable) {
+    WriteFile(Ini(), GetParam().contents);
+    theApp.LoadSettings();
+    // -1: the parser's answer for such a value is not fixed; only that nothing breaks.
+    if (GetParam().frameRate != -1) {
+        EXPECT_EQ(theApp.Histry.CapAttrib.FrameRate, GetParam().frameRate);
+    }
+    if (GetParam().volume != -1) {
+        EXPECT_EQ(theApp.Histry.AudioAttrib.Volume, GetParam().volume);
+    }
+    theApp.SaveSettings();
+    EXPECT_EQ(app_test::Entries(Ini()).empty(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadSettingsFileTest,
+    ::testing::Values(
+        BadFile{"Empty", "", 15, 126},
+        BadFile{"Truncated", "[CAudioAttrib]\nVolume=77\n[CCapAt", 15, 77},
+        BadFile{"NotUtf8", std::string("\xff\xfe[CCapAttrib]\nFrameRate=\x81\x82\n\xc0\xc1=\xe9\n"),
+                15, 126},
+        BadFile{"BinaryZeros", std::string("[CCapAttrib]\0FrameRate=3\n\0\0\0", 28), -1, 126},
+        BadFile{"HugeNumber", "[CCapAttrib]\nFrameRate=99999999999999999999\n", -1, 126},
+        BadFile{"TextForNumber", "[CCapAttrib]\nFrameRate=fast\n[CAudioAttrib]\nVolume=12x\n", 0,
+                12},
+        BadFile{"LongValue", "[CAudioAttrib]\nVolume=" + std::string(10000, '7') + "\n", 15, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, SettingsPathThatIsAFolderGivesDefaultsAndNoCrash) {
+    fs::create_directory(Ini());
+    theApp.LoadSettings();
+    EXPECT_EQ(theApp.Histry.CapAttrib.FrameRate, 15);
+    theApp.SaveSettings();  // cannot be written; nothing to report
+    EXPECT_TRUE(fs::is_directory(Ini()));
+}
