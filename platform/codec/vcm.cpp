@@ -140,8 +140,9 @@ std::vector<ListEntry> ReadList() {
     }
     std::vector<ListEntry> entries;
     std::size_t pos = 0;
-    while (pos < got && buffer[pos] != '\0') {
-        std::string_view line(&buffer[pos]);
+    while (pos < got) {
+        // Lines are NUL-separated; a damaged file can give empty ones, which are skipped.
+        std::string_view line(&buffer[pos], strnlen(&buffer[pos], got - pos));
         pos += line.size() + 1;
         std::size_t eq = line.find('=');
         std::string_view key = line.substr(0, eq);

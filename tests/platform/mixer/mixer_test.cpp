@@ -1,0 +1,342 @@
+// The mixer services against a real PulseAudio server, through ALSA's pulse control plugin.
+#include "platform/mixer/mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <memory>
+#include <vector>
+
+#include "platform/window/window.h"
+#include "tests/platform/mixer/pulse_sink.h"
+
+namespace {
+
+using mixer_test::PulseSink;
+using mixer_test::WaitFor;
+
+struct Message {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+class RecordingWindow : public QObject, public MessageTarget {
+  public:
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        received.push_back({message, wParam, lParam});
+        return 0;
+    }
+    bool Got(UINT message, LPARAM lParam) const {
+        for (const Message& m : received) {
+            if (m.message == message && m.lParam == lParam) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<Message> received;
+};
+
+HMIXEROBJ Obj(HMIXER m) {
+    return reinterpret_cast<HMIXEROBJ>(m);
+}
+
+// An open mixer 0 with its speakers line and the line's two controls.
+class OpenMixer {
+  public:
+    explicit OpenMixer(HWND owner) {
+        EXPECT_EQ(mixerOpen(&handle, 0, reinterpret_cast<DWORD_PTR>(owner), 0,
+                            owner ? CALLBACK_WINDOW : 0),
+                  MMSYSERR_NOERROR);
+        speakers.cbStruct = sizeof(speakers);
+        speakers.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+        EXPECT_EQ(mixerGetLineInfoA(Obj(handle), &speakers,
+                                    MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE),
+                  MMSYSERR_NOERROR);
+        volume = Control(speakers.dwLineID, MIXERCONTROL_CONTROLTYPE_VOLUME);
+        mute = Control(speakers.dwLineID, MIXERCONTROL_CONTROLTYPE_MUTE);
+    }
+    ~OpenMixer() {
+        if (handle) {
+            mixerClose(handle);
+        }
+    }
+    MIXERCONTROLA Control(DWORD lineId, DWORD type) {
+        MIXERCONTROLA control{};
+        MIXERLINECONTROLSA query{};
+        query.cbStruct = sizeof(query);
+        query.dwLineID = lineId;
+        query.dwControlType = type;
+        query.cControls = 1;
+        query.cbmxctrl = sizeof(control);
+        query.pamxctrl = &control;
+        lastResult = mixerGetLineControlsA(Obj(handle), &query,
+                                           MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE);
+        return control;
+    }
+    MMRESULT Set(DWORD id, std::vector<DWORD> values) {
+        MIXERCONTROLDETAILS d{};
+        d.cbStruct = sizeof(d);
+        d.dwControlID = id;
+        d.cChannels = static_cast<DWORD>(values.size());
+        d.cbDetails = sizeof(DWORD);
+        d.paDetails = values.data();
+        return mixerSetControlDetails(Obj(handle), &d, MIXER_OBJECTF_HMIXER);
+    }
+    MMRESULT Get(DWORD id, std::vector<DWORD>& values) {
+        MIXERCONTROLDETAILS d{};
+        d.cbStruct = sizeof(d);
+        d.dwControlID = id;
+        d.cChannels = static_cast<DWORD>(values.size());
+        d.cbDetails = sizeof(DWORD);
+        d.paDetails = values.data();
+        return mixerGetControlDetailsA(Obj(handle), &d, MIXER_OBJECTF_HMIXER);
+    }
+
+    HMIXER handle = nullptr;
+    MIXERLINEA speakers{};
+    MIXERCONTROLA volume{};
+    MIXERCONTROLA mute{};
+    MMRESULT lastResult = 0;
+};
+
+TEST(MixerScaling, RawRangesMapOntoSixteenBitsAndBack) {
+    struct Case {
+        long raw, minimum, maximum;
+        DWORD level;
+    };
+    const Case cases[] = {
+        {0, 0, 65536, 0},         {65536, 0, 65536, 65535}, {32004, 0, 65536, 32004},
+        {32256, 0, 65536, 32256}, {70000, 0, 65536, 65535}, {-5, 0, 65536, 0},
+        {50, 0, 100, 32768},      {0, -50, 50, 32768},      {7, 7, 7, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MixerLevelFromRaw(c.raw, c.minimum, c.maximum), c.level)
+            << c.raw << " in " << c.minimum << ".." << c.maximum;
+    }
+    // Every 16-bit level survives a round trip through the pulse plugin's range.
+    for (DWORD level : {0u, 1u, 254u * 126u, 256u * 126u, 32767u, 65534u, 65535u}) {
+        EXPECT_EQ(MixerLevelFromRaw(MixerRawFromLevel(level, 0, 65536), 0, 65536), level);
+    }
+    EXPECT_EQ(MixerRawFromLevel(65535, -50, 50), 50);
+    EXPECT_EQ(MixerRawFromLevel(0, -50, 50), -50);
+    EXPECT_EQ(MixerRawFromLevel(99999, 0, 100), 100);
+}
+
+TEST(MixerScaling, ElementNamesGiveComponentTypes) {
+    struct Case {
+        const char* name;
+        DWORD type;
+    };
+    const Case cases[] = {
+        {"Line", MIXERLINE_COMPONENTTYPE_SRC_LINE},
+        {"Line 1", MIXERLINE_COMPONENTTYPE_SRC_LINE},
+        {"CD", MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC},
+        {"Mic", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE},
+        {"PCM", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT},
+        {"Wave", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT},
+        {"Synth", MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER},
+        {"Aux", MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY},
+        {"IEC958", MIXERLINE_COMPONENTTYPE_SRC_DIGITAL},
+        {"Linear", MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED},
+        {"Headphone", MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MixerComponentTypeOf(c.name), c.type) << c.name;
+    }
+}
+
+class MixerTest : public ::testing::Test {
+  protected:
+    PulseSink sink;
+    RecordingWindow window;
+};
+
+TEST_F(MixerTest, SpeakersLineHasStereoVolumeAndMute) {
+    ASSERT_TRUE(sink.Loaded());
+    ASSERT_GE(mixerGetNumDevs(), 1u);
+    OpenMixer m(HwndOf(&window));
+    EXPECT_EQ(m.speakers.dwComponentType, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS);
+    EXPECT_EQ(m.speakers.cChannels, 2u);
+    EXPECT_EQ(m.speakers.cControls, 2u);
+    EXPECT_STREQ(m.speakers.szName, "Master");
+    EXPECT_EQ(m.volume.dwControlType, MIXERCONTROL_CONTROLTYPE_VOLUME);
+    EXPECT_EQ(m.volume.Bounds.dwMaximum, 65535u);
+    EXPECT_EQ(m.mute.dwControlType, MIXERCONTROL_CONTROLTYPE_MUTE);
+    EXPECT_NE(m.volume.dwControlID, m.mute.dwControlID);
+    // The pulse control has no playback source lines.
+    MIXERLINEA line{};
+    line.cbStruct = sizeof(line);
+    line.dwComponentType = MIXERLINE_COMPONENTTYPE_SRC_LINE;
+    EXPECT_EQ(mixerGetLineInfoA(Obj(m.handle), &line,
+                                MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE),
+              MIXERR_INVALLINE);
+    m.Control(m.speakers.dwLineID, 0x12345678);
+    EXPECT_EQ(m.lastResult, MIXERR_INVALCONTROL);
+}
+
+TEST_F(MixerTest, VolumeReachesTheServerAndComesBackAsAChangeMessage) {
+    ASSERT_TRUE(sink.Loaded());
+    OpenMixer m(HwndOf(&window));
+    ASSERT_EQ(m.Set(m.volume.dwControlID, {32004, 32256}), MMSYSERR_NOERROR);
+    EXPECT_TRUE(WaitFor([&] { return sink.Volume() == std::array<long, 2>{32004, 32256}; }));
+    std::vector<DWORD> values(2);
+    ASSERT_EQ(m.Get(m.volume.dwControlID, values), MMSYSERR_NOERROR);
+    EXPECT_EQ(values, (std::vector<DWORD>{32004, 32256}));
+    EXPECT_TRUE(WaitFor([&] { return window.Got(MM_MIXM_CONTROL_CHANGE, m.volume.dwControlID); }));
+    EXPECT_EQ(window.received.front().wParam, reinterpret_cast<WPARAM>(m.handle));
+    // One channel value sets both sides.
+    ASSERT_EQ(m.Set(m.volume.dwControlID, {1000}), MMSYSERR_NOERROR);
+    EXPECT_TRUE(WaitFor([&] { return sink.Volume() == std::array<long, 2>{1000, 1000}; }));
+    EXPECT_EQ(m.Set(m.volume.dwControlID, {70000, 0}), MIXERR_INVALVALUE);
+}
+
+TEST_F(MixerTest, ChangesByAnotherProgramArriveOnTheOwnerWindow) {
+    ASSERT_TRUE(sink.Loaded());
+    OpenMixer m(HwndOf(&window));
+    sink.SetMute(true);
+    ASSERT_TRUE(WaitFor([&] { return window.Got(MM_MIXM_CONTROL_CHANGE, m.mute.dwControlID); }));
+    std::vector<DWORD> muted(1);
+    ASSERT_EQ(m.Get(m.mute.dwControlID, muted), MMSYSERR_NOERROR);
+    EXPECT_EQ(muted[0], 1u);
+    EXPECT_FALSE(window.Got(MM_MIXM_CONTROL_CHANGE, m.volume.dwControlID));
+
+    sink.SetVolume(65536, 20000);
+    ASSERT_TRUE(WaitFor([&] { return window.Got(MM_MIXM_CONTROL_CHANGE, m.volume.dwControlID); }));
+    std::vector<DWORD> values(2);
+    ASSERT_EQ(m.Get(m.volume.dwControlID, values), MMSYSERR_NOERROR);
+    EXPECT_EQ(values, (std::vector<DWORD>{65535, MixerLevelFromRaw(20000, 0, 65536)}));
+
+    // Our own mute goes to the server as well.
+    ASSERT_EQ(m.Set(m.mute.dwControlID, {0}), MMSYSERR_NOERROR);
+    EXPECT_TRUE(WaitFor([&] { return !sink.Muted(); }));
+}
+
+TEST_F(MixerTest, BadIdsHandlesAndRecordsAreRefused) {
+    ASSERT_TRUE(sink.Loaded());
+    UINT count = mixerGetNumDevs();
+    HMIXER h = nullptr;
+    EXPECT_EQ(mixerOpen(&h, count, 0, 0, 0), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(mixerOpen(nullptr, 0, 0, 0, 0), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(mixerOpen(&h, 0, 0, 0, 0x00030000 /* CALLBACK_FUNCTION */), MMSYSERR_INVALFLAG);
+
+    OpenMixer m(nullptr);
+    MIXERLINEA line{};
+    line.cbStruct = sizeof(line);
+    EXPECT_EQ(mixerGetLineInfoA(reinterpret_cast<HMIXEROBJ>(0x1234), &line, MIXER_OBJECTF_HMIXER),
+              MMSYSERR_INVALHANDLE);
+    line.cbStruct = 10;
+    EXPECT_EQ(mixerGetLineInfoA(Obj(m.handle), &line, MIXER_OBJECTF_HMIXER), MMSYSERR_INVALPARAM);
+    line.cbStruct = sizeof(line);
+    line.dwDestination = 1;
+    EXPECT_EQ(mixerGetLineInfoA(Obj(m.handle), &line,
+                                MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_DESTINATION),
+              MIXERR_INVALLINE);
+    EXPECT_EQ(m.Set(0, {1, 2}), MIXERR_INVALCONTROL);
+    EXPECT_EQ(m.Set(999, {1, 2}), MIXERR_INVALCONTROL);
+    std::vector<DWORD> none;
+    EXPECT_EQ(m.Set(m.volume.dwControlID, none), MMSYSERR_INVALPARAM);
+
+    HMIXER closed = m.handle;
+    EXPECT_EQ(mixerClose(closed), MMSYSERR_NOERROR);
+    m.handle = nullptr;
+    EXPECT_EQ(mixerClose(closed), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(mixerGetLineInfoA(Obj(closed), &line, MIXER_OBJECTF_HMIXER), MMSYSERR_INVALHANDLE);
+}
+
+// A mixer whose source lines come from ALSA's remap control: "Line" and "CD" elements mapped onto
+// the sink's volume and switch beside the master element.
+constexpr const char* kRemapCtl = R"(type remap
+ child { type pulse device "@SINK@" }
+ map {
+  "name='Line Playback Volume'" { "name='Master Playback Volume'" { vindex.0 0 vindex.1 1 } }
+  "name='Line Playback Switch'" { "name='Master Playback Switch'" { vindex.0 0 } }
+  "name='CD Playback Volume'" { "name='Master Playback Volume'" { vindex.0 0 vindex.1 1 } }
+ }
+)";
+
+class MixerSourcesTest : public ::testing::Test {
+  protected:
+    PulseSink sink{kRemapCtl};
+    RecordingWindow window;
+};
+
+TEST_F(MixerSourcesTest, PlaybackElementsBecomeTypedSourceLines) {
+    ASSERT_TRUE(sink.Loaded());
+    OpenMixer m(HwndOf(&window));
+    ASSERT_EQ(m.speakers.cConnections, 2u);
+    std::vector<DWORD> types;
+    MIXERLINEA line{};
+    for (DWORD i = 0; i < m.speakers.cConnections; ++i) {
+        line = {};
+        line.cbStruct = sizeof(line);
+        line.dwSource = i;
+        ASSERT_EQ(mixerGetLineInfoA(Obj(m.handle), &line,
+                                    MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE),
+                  MMSYSERR_NOERROR);
+        EXPECT_TRUE(line.fdwLine & MIXERLINE_LINEF_SOURCE);
+        types.push_back(line.dwComponentType);
+    }
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, (std::vector<DWORD>{MIXERLINE_COMPONENTTYPE_SRC_LINE,
+                                         MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC}));
+    line = {};
+    line.cbStruct = sizeof(line);
+    line.dwSource = 2;
+    EXPECT_EQ(
+        mixerGetLineInfoA(Obj(m.handle), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE),
+        MIXERR_INVALLINE);
+
+    // The CD line has a volume but no switch, so no mute control.
+    line = {};
+    line.cbStruct = sizeof(line);
+    line.dwComponentType = MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC;
+    ASSERT_EQ(mixerGetLineInfoA(Obj(m.handle), &line,
+                                MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE),
+              MMSYSERR_NOERROR);
+    EXPECT_EQ(line.cControls, 1u);
+    m.Control(line.dwLineID, MIXERCONTROL_CONTROLTYPE_MUTE);
+    EXPECT_EQ(m.lastResult, MIXERR_INVALCONTROL);
+
+    // Setting the line source's volume drives the element it is mapped onto.
+    line = {};
+    line.cbStruct = sizeof(line);
+    line.dwComponentType = MIXERLINE_COMPONENTTYPE_SRC_LINE;
+    ASSERT_EQ(mixerGetLineInfoA(Obj(m.handle), &line,
+                                MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE),
+              MMSYSERR_NOERROR);
+    MIXERCONTROLA lineVolume = m.Control(line.dwLineID, MIXERCONTROL_CONTROLTYPE_VOLUME);
+    ASSERT_EQ(m.lastResult, MMSYSERR_NOERROR);
+    EXPECT_NE(lineVolume.dwControlID, m.volume.dwControlID);
+    ASSERT_EQ(m.Set(lineVolume.dwControlID, {16384, 8192}), MMSYSERR_NOERROR);
+    EXPECT_TRUE(WaitFor([&] {
+        auto v = sink.Volume();
+        return MixerLevelFromRaw(v[0], 0, 65536) == 16384 &&
+               MixerLevelFromRaw(v[1], 0, 65536) == 8192;
+    }));
+    EXPECT_TRUE(
+        WaitFor([&] { return window.Got(MM_MIXM_CONTROL_CHANGE, lineVolume.dwControlID); }));
+}
+
+TEST(MixerGone, CallsFailQuietlyOnceTheServerStops) {
+    mixer_test::PrivateServer server;
+    ASSERT_TRUE(server.Running());
+    RecordingWindow window;
+    OpenMixer m(HwndOf(&window));
+    ASSERT_NE(m.handle, nullptr);
+    server.Stop();
+    mixer_test::Settle();
+    // Whatever ALSA still answers, nothing may crash and a volume cannot reach a server.
+    m.Set(m.volume.dwControlID, {100, 100});
+    m.Set(m.mute.dwControlID, {1});
+    std::vector<DWORD> values(2);
+    m.Get(m.volume.dwControlID, values);
+    mixer_test::Settle();
+    EXPECT_EQ(mixerGetNumDevs(), 0u);
+    HMIXER again = nullptr;
+    EXPECT_EQ(mixerOpen(&again, 0, 0, 0, 0), MMSYSERR_BADDEVICEID);
+}
+
+}  // namespace
