@@ -63,6 +63,9 @@ HDRAWDIB DrawDibOpen() {
 }
 
 BOOL DrawDibClose(HDRAWDIB dd) {
+    if (!Contexts().Find(reinterpret_cast<DrawContext*>(dd))) {
+        return FALSE;
+    }
     return Contexts().Release(reinterpret_cast<DrawContext*>(dd)) == 0 ? TRUE : FALSE;
 }
 

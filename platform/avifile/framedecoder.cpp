@@ -113,13 +113,16 @@ class FrameDecoder {
         const DWORD tableBytes = bits <= 8 ? DibColorTableBytes(out) : 0;
         dib_.assign(sizeof out + tableBytes + out.biSizeImage, 0);
         std::memcpy(dib_.data(), &out, sizeof out);
-        // Colour table as stored behind the header (missing entries stay black).
-        const std::size_t have = stream_->format.size() > in_.biSize && in_.biSize >= 40
-                                     ? stream_->format.size() - in_.biSize
-                                     : 0;
-        if (tableBytes > 0 && have > 0) {
-            std::memcpy(dib_.data() + sizeof out, stream_->format.data() + in_.biSize,
-                        std::min<std::size_t>(have, tableBytes));
+        // Colour table as stored behind the header; writers that count it into biSize put it
+        // right after the 40 bytes. Missing entries stay black.
+        const auto& format = stream_->format;
+        std::size_t tableAt = in_.biSize;
+        if (tableAt < sizeof out || tableAt + tableBytes > format.size()) {
+            tableAt = sizeof out;
+        }
+        if (tableBytes > 0 && format.size() > tableAt) {
+            std::memcpy(dib_.data() + sizeof out, format.data() + tableAt,
+                        std::min<std::size_t>(format.size() - tableAt, tableBytes));
         }
         pixels_ = sizeof out + tableBytes;
         return true;
@@ -168,7 +171,8 @@ class FrameDecoder {
         ctx_->bits_per_coded_sample = in_.biBitCount;
         ctx_->thread_count = 1;
         const auto& format = stream_->format;
-        const std::size_t headerSize = std::clamp<std::size_t>(in_.biSize, 40, format.size());
+        // Codec data follows the 40-byte header (some writers count it into biSize).
+        const std::size_t headerSize = sizeof(BITMAPINFOHEADER);
         if (format.size() > headerSize) {
             const std::size_t n = format.size() - headerSize;
             ctx_->extradata =
@@ -309,13 +313,19 @@ class FrameDecoder {
             return false;
         }
         const int stride = static_cast<int>(DibStride(static_cast<LONG>(width_), 24));
-        // DIB rows run bottom-up: start at the last row and step backwards.
-        std::uint8_t* dst[4] = {
-            dib_.data() + pixels_ +
-                static_cast<std::size_t>(stride) * static_cast<std::size_t>(height_ - 1),
-            nullptr, nullptr, nullptr};
-        const int dstStride[4] = {-stride, 0, 0, 0};
+        const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
+        const std::size_t rows = static_cast<std::size_t>(height_);
+        // Converted top row first (some of swscale's converters mishandle negative strides),
+        // then laid into the DIB bottom-up.
+        topDown_.resize(rowBytes * rows);
+        std::uint8_t* dst[4] = {topDown_.data(), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {static_cast<int>(rowBytes), 0, 0, 0};
         sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dstStride);
+        std::uint8_t* pixels = dib_.data() + pixels_;
+        for (std::size_t y = 0; y < rows; ++y) {
+            std::memcpy(pixels + (rows - 1 - y) * static_cast<std::size_t>(stride),
+                        topDown_.data() + y * rowBytes, rowBytes);
+        }
         return true;
     }
 
@@ -329,6 +339,7 @@ class FrameDecoder {
     std::vector<std::uint8_t> dib_;
     std::size_t pixels_ = 0;
     std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> topDown_;
     std::vector<std::uint8_t> palette_;
     std::int64_t last_ = -1;
     std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx_;

@@ -1,0 +1,168 @@
+#include "tests/platform/avifile/avi_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "platform/win32/types.h"
+#include "tests/support/test_support.h"
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+namespace avi_fixtures {
+namespace fs = std::filesystem;
+using testing_support::RunCommand;
+
+fs::path ScratchDir() {
+    static testing_support::TempDir dir("vidorra-avi");
+    return dir.Path();
+}
+
+void Ffmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel",
+                                     "error",  "-nostdin",     "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto result = RunCommand(argv);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+}
+
+namespace {
+
+const std::string kVideo64 = "testsrc=size=64x48:rate=10:duration=1";
+
+std::vector<std::string> VideoWithAudio(const std::string& codec, const std::string& channels,
+                                        const std::string& out) {
+    return {"-f",   "lavfi",  "-i",   "testsrc=size=64x48:rate=10:duration=2",
+            "-f",   "lavfi",  "-i",   "sine=frequency=440:sample_rate=22050:duration=2",
+            "-ac",  channels, "-c:v", "mjpeg",
+            "-c:a", codec,    out};
+}
+
+void Make(const std::string& name, const fs::path& out) {
+    const std::string o = out.string();
+    if (name == "mjpeg") {
+        Ffmpeg({"-f", "lavfi", "-i", kVideo64, "-c:v", "mjpeg", "-q:v", "3", o});
+    } else if (name == "bgr24") {
+        Ffmpeg({"-f", "lavfi", "-i", kVideo64, "-c:v", "rawvideo", "-pix_fmt", "bgr24", o});
+    } else if (name == "huffyuv") {
+        Ffmpeg({"-f", "lavfi", "-i", kVideo64, "-c:v", "huffyuv", o});
+    } else if (name == "ffv1") {
+        Ffmpeg({"-f", "lavfi", "-i", kVideo64, "-c:v", "ffv1", o});
+    } else if (name == "mpeg4") {
+        Ffmpeg({"-f", "lavfi", "-i", kVideo64, "-c:v", "mpeg4", "-g", "4", "-q:v", "4", o});
+    } else if (name == "msvideo1") {
+        Ffmpeg({"-f", "lavfi", "-i", kVideo64, "-c:v", "msvideo1", o});
+    } else if (name == "mjpeg_u8_mono") {
+        Ffmpeg(VideoWithAudio("pcm_u8", "1", o));
+    } else if (name == "mjpeg_s16_stereo") {
+        Ffmpeg(VideoWithAudio("pcm_s16le", "2", o));
+    } else if (name == "mjpeg_adpcm") {
+        Ffmpeg(VideoWithAudio("adpcm_ms", "2", o));
+    } else if (name == "audio_only") {
+        Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=1", "-ac", "2",
+                "-c:a", "pcm_s16le", o});
+    } else if (name == "streams60") {
+        std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                         "testsrc=size=32x24:rate=5:duration=0.4"};
+        for (int i = 0; i < 60; ++i) {
+            args.insert(args.end(), {"-map", "0:v"});
+        }
+        args.insert(args.end(), {"-c:v", "mjpeg", o});
+        Ffmpeg(args);
+    } else if (name == "unknown_codec") {
+        auto bytes = ReadBytes(Fixture("mjpeg"));
+        PatchBytes(bytes, "MJPG", "ZQ9X", 4096);
+        WriteBytes(out, bytes);
+    } else if (name == "snapshot320") {
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=5:duration=1", "-c:v", "rawvideo",
+                "-pix_fmt", "bgr24", o});
+    } else {
+        FAIL() << "no fixture " << name;
+    }
+}
+
+}  // namespace
+
+fs::path Fixture(const std::string& name) {
+    static std::map<std::string, fs::path> made;
+    auto it = made.find(name);
+    if (it != made.end()) {
+        return it->second;
+    }
+    const fs::path out = ScratchDir() / (name + ".avi");
+    Make(name, out);
+    made[name] = out;
+    return out;
+}
+
+std::vector<std::string> FfmpegFrameMd5(const fs::path& file) {
+    const auto result =
+        RunCommand({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", file.string(),
+                    "-map", "0:v:0", "-f", "framemd5", "-pix_fmt", "bgr24", "-"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::vector<std::string> sums;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        sums.push_back(line.substr(line.rfind(',') + 2));
+    }
+    return sums;
+}
+
+std::string DibMd5Bgr24TopDown(const void* packedDib) {
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, packedDib, sizeof h);
+    const auto* pixels = static_cast<const std::uint8_t*>(packedDib) + h.biSize;
+    const std::size_t row = static_cast<std::size_t>(h.biWidth) * 3;
+    const std::size_t stride = (row + 3) & ~std::size_t{3};
+    std::vector<std::uint8_t> flat;
+    for (LONG y = h.biHeight - 1; y >= 0; --y) {
+        const auto* p = pixels + static_cast<std::size_t>(y) * stride;
+        flat.insert(flat.end(), p, p + row);
+    }
+    std::uint8_t digest[16];
+    av_md5_sum(digest, flat.data(), static_cast<int>(flat.size()));
+    char hex[33];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(hex + i * 2, 3, "%02x", digest[i]);
+    }
+    return hex;
+}
+
+std::vector<std::uint8_t> FfmpegAudio(const fs::path& file, const std::string& format) {
+    const fs::path out = ScratchDir() / (file.stem().string() + "." + format + ".raw");
+    Ffmpeg({"-i", file.string(), "-map", "0:a:0", "-f", format, out.string()});
+    return ReadBytes(out);
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+void PatchBytes(std::vector<std::uint8_t>& bytes, const std::string& from, const std::string& to,
+                std::size_t limit) {
+    const std::size_t end = std::min(limit, bytes.size());
+    for (std::size_t i = 0; i + from.size() <= end; ++i) {
+        if (std::memcmp(&bytes[i], from.data(), from.size()) == 0) {
+            std::memcpy(&bytes[i], to.data(), to.size());
+        }
+    }
+}
+
+}  // namespace avi_fixtures

@@ -1,0 +1,40 @@
+// AVI files for the tests, made with the ffmpeg command (tiny, generated once per test process
+// on first use), and the helpers that compare our decoding with ffmpeg's.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace avi_fixtures {
+
+// Path of a named fixture, made on first use in a folder that lives as long as the process:
+//   mjpeg, bgr24, huffyuv, ffv1, mpeg4, msvideo1    64x48 video, 10 frames at 10 fps
+//   mjpeg_u8_mono, mjpeg_s16_stereo, mjpeg_adpcm    2 s of video at 10 fps with that sound
+//   audio_only                                     1 s of 16-bit stereo sound, no video
+//   streams60                                      60 MJPEG video streams
+//   unknown_codec                                  the mjpeg file with its FOURCC changed
+//   snapshot320                                    320x240 BGR24, 5 frames
+std::filesystem::path Fixture(const std::string& name);
+// A scratch folder of the process for files a test makes itself.
+std::filesystem::path ScratchDir();
+
+// Runs ffmpeg (quiet) with the given arguments; fails the test on error.
+void Ffmpeg(const std::vector<std::string>& args);
+
+// ffmpeg's per-frame MD5s of the file's first video stream converted to BGR24.
+std::vector<std::string> FfmpegFrameMd5(const std::filesystem::path& file);
+// MD5 (hex) of a bottom-up 24-bit DIB's rows taken top row first, without row padding: the
+// bytes ffmpeg hashes for the same picture.
+std::string DibMd5Bgr24TopDown(const void* packedDib);
+// The raw bytes of the file's first audio stream, in the given ffmpeg sample format (u8, s16le).
+std::vector<std::uint8_t> FfmpegAudio(const std::filesystem::path& file, const std::string& format);
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file);
+void WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+// Replaces every occurrence of from (same length) within the first limit bytes.
+void PatchBytes(std::vector<std::uint8_t>& bytes, const std::string& from, const std::string& to,
+                std::size_t limit);
+
+}  // namespace avi_fixtures

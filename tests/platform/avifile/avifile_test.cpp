@@ -1,0 +1,495 @@
+// The AVIFile services on real files made by ffmpeg and on hand-made hostile ones.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/avifile/avifile.h"
+#include "platform/avifile/avireader.h"
+#include "tests/platform/avifile/avi_fixtures.h"
+#include "tests/platform/avifile/riff_builder.h"
+
+using namespace avi_fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Owns an open file and its streams for one test.
+class OpenAvi {
+  public:
+    explicit OpenAvi(const fs::path& path) {
+        AVIFileInit();
+        result = AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr);
+    }
+    ~OpenAvi() {
+        for (auto* s : streams) {
+            AVIStreamRelease(s);
+        }
+        if (file) {
+            AVIFileRelease(file);
+        }
+        AVIFileExit();
+    }
+    PAVISTREAM Stream(DWORD type, LONG index = 0) {
+        PAVISTREAM s = nullptr;
+        if (AVIFileGetStream(file, &s, type, index) != AVIERR_OK) {
+            return nullptr;
+        }
+        streams.push_back(s);
+        return s;
+    }
+
+    HRESULT result = -1;
+    PAVIFILE file = nullptr;
+    std::vector<PAVISTREAM> streams;
+};
+
+struct FrameDecoderCloser {
+    void operator()(GETFRAME__* g) const { AVIStreamGetFrameClose(g); }
+};
+using FrameDecoder = std::unique_ptr<GETFRAME__, FrameDecoderCloser>;
+
+}  // namespace
+
+// Every frame of each codec's file decodes to the picture ffmpeg decodes, read in order and
+// again backwards (each step back goes through the previous key frame).
+class DecodeMatchesFfmpeg : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DecodeMatchesFfmpeg, EveryFrameForwardAndBackward) {
+    const fs::path file = Fixture(GetParam());
+    const auto expected = FfmpegFrameMd5(file);
+    ASSERT_EQ(expected.size(), 10u);
+    OpenAvi avi(file);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM video = avi.Stream(streamtypeVIDEO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(AVIStreamStart(video), 0);
+    ASSERT_EQ(AVIStreamLength(video), 10);
+    FrameDecoder decoder(AVIStreamGetFrameOpen(video, nullptr));
+    ASSERT_TRUE(decoder);
+    for (LONG i = 0; i < 10; ++i) {
+        const void* dib = AVIStreamGetFrame(decoder.get(), i);
+        ASSERT_NE(dib, nullptr) << i;
+        EXPECT_EQ(DibMd5Bgr24TopDown(dib), expected[static_cast<std::size_t>(i)]) << "frame " << i;
+    }
+    for (LONG i = 9; i >= 0; --i) {
+        const void* dib = AVIStreamGetFrame(decoder.get(), i);
+        ASSERT_NE(dib, nullptr) << i;
+        EXPECT_EQ(DibMd5Bgr24TopDown(dib), expected[static_cast<std::size_t>(i)]) << "frame " << i;
+    }
+    EXPECT_EQ(AVIStreamGetFrame(decoder.get(), 10), nullptr);
+    EXPECT_EQ(AVIStreamGetFrame(decoder.get(), -1), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DecodeMatchesFfmpeg,
+                         ::testing::Values("mjpeg", "bgr24", "huffyuv", "ffv1", "mpeg4",
+                                           "msvideo1"));
+
+TEST(AviStreams, InfoFormatAndFrameRectOfAVideoStream) {
+    OpenAvi avi(Fixture("mjpeg"));
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM video = avi.Stream(0, 0);
+    ASSERT_NE(video, nullptr);
+    AVISTREAMINFOA info{};
+    ASSERT_EQ(AVIStreamInfoA(video, &info, sizeof info), AVIERR_OK);
+    EXPECT_EQ(info.fccType, streamtypeVIDEO);
+    EXPECT_EQ(info.dwRate / info.dwScale, 10u);
+    EXPECT_EQ(info.dwLength, 10u);
+    EXPECT_EQ(info.rcFrame.right, 64);
+    EXPECT_EQ(info.rcFrame.bottom, 48);
+    LONG size = 0;
+    ASSERT_EQ(AVIStreamReadFormat(video, 0, nullptr, &size), AVIERR_OK);
+    ASSERT_GE(size, 40);
+    std::vector<BYTE> format(static_cast<std::size_t>(size));
+    ASSERT_EQ(AVIStreamReadFormat(video, 0, format.data(), &size), AVIERR_OK);
+    BITMAPINFOHEADER bi;
+    std::memcpy(&bi, format.data(), sizeof bi);
+    EXPECT_EQ(bi.biCompression, MakeFourCC('M', 'J', 'P', 'G'));
+    EXPECT_EQ(bi.biWidth, 64);
+    // Only one stream: the next index and a typed search for sound both fail.
+    PAVISTREAM none = nullptr;
+    EXPECT_NE(AVIFileGetStream(avi.file, &none, 0, 1), AVIERR_OK);
+    EXPECT_NE(AVIFileGetStream(avi.file, &none, streamtypeAUDIO, 0), AVIERR_OK);
+    EXPECT_EQ(none, nullptr);
+}
+
+// Time and sample conversion: a 10-frame-a-second stream rounds times up and samples down; a
+// 22050 Hz stream the other way; times past the end give the end sample.
+TEST(AviStreams, SampleTimeConversionRoundsAsTheWindowsServices) {
+    OpenAvi avi(Fixture("mjpeg_s16_stereo"));
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM video = avi.Stream(streamtypeVIDEO);
+    PAVISTREAM audio = avi.Stream(streamtypeAUDIO);
+    ASSERT_TRUE(video && audio);
+    struct Case {
+        PAVISTREAM stream;
+        LONG time;
+        LONG sample;
+    };
+    const LONG audioEnd = AVIStreamLength(audio);
+    const Case toSample[] = {
+        {video, 0, 0},     {video, 99, 0},       {video, 100, 1},
+        {video, 1999, 19}, {video, 5000, 20},    {audio, 0, 0},
+        {audio, 1, 23},    {audio, 1000, 22050}, {audio, 999999, audioEnd},
+    };
+    for (const auto& c : toSample) {
+        EXPECT_EQ(AVIStreamTimeToSample(c.stream, c.time), c.sample) << c.time;
+    }
+    const Case toTime[] = {{video, 0, 0}, {video, 100, 1},      {video, 2000, 20},
+                           {audio, 0, 1}, {audio, 1000, 22050}, {audio, 1000, 22051}};
+    for (const auto& c : toTime) {
+        EXPECT_EQ(AVIStreamSampleToTime(c.stream, c.sample), c.time) << c.sample;
+    }
+}
+
+// Sound reads return whole samples across chunk borders, the same bytes ffmpeg reads.
+class AudioReads : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(AudioReads, WholeSamplesAcrossChunksMatchFfmpeg) {
+    const auto [name, format] = GetParam();
+    const fs::path file = Fixture(name);
+    const auto expected = FfmpegAudio(file, format);
+    OpenAvi avi(file);
+    PAVISTREAM audio = avi.Stream(streamtypeAUDIO);
+    ASSERT_NE(audio, nullptr);
+    AVISTREAMINFOA info{};
+    AVIStreamInfoA(audio, &info, sizeof info);
+    const LONG sampleSize = static_cast<LONG>(info.dwSampleSize);
+    ASSERT_GT(sampleSize, 0);
+    ASSERT_EQ(static_cast<std::size_t>(AVIStreamLength(audio) * sampleSize), expected.size());
+    // Odd-sized steps so that reads start and end inside chunks.
+    std::vector<BYTE> all;
+    LONG pos = AVIStreamStart(audio);
+    const LONG end = pos + AVIStreamLength(audio);
+    std::vector<BYTE> buffer(16384);
+    while (pos < end) {
+        LONG bytes = 0, samples = 0;
+        ASSERT_EQ(AVIStreamRead(audio, pos, 777, buffer.data(), static_cast<LONG>(buffer.size()),
+                                &bytes, &samples),
+                  AVIERR_OK);
+        ASSERT_EQ(samples, std::min<LONG>(777, end - pos));
+        ASSERT_EQ(bytes, samples * sampleSize);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + bytes);
+        pos += samples;
+    }
+    EXPECT_TRUE(all == expected);
+    // A buffer too small for one sample, and a read at the end.
+    LONG bytes = 0, samples = 0;
+    EXPECT_EQ(AVIStreamRead(audio, 0, 1, buffer.data(), sampleSize - 1, &bytes, &samples),
+              AVIERR_BUFFERTOOSMALL);
+    EXPECT_NE(AVIStreamRead(audio, end, 1, buffer.data(), 16384, &bytes, &samples), AVIERR_OK);
+    EXPECT_EQ(samples, 0);
+    // A null buffer asks for the size.
+    ASSERT_EQ(AVIStreamRead(audio, 0, 100, nullptr, 0, &bytes, &samples), AVIERR_OK);
+    EXPECT_EQ(bytes, 100 * sampleSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AudioReads,
+                         ::testing::Values(std::pair{"mjpeg_u8_mono", "u8"},
+                                           std::pair{"mjpeg_s16_stereo", "s16le"}));
+
+TEST(AviStreams, AdpcmStreamHasBlockSamplesAndItsFormat) {
+    OpenAvi avi(Fixture("mjpeg_adpcm"));
+    PAVISTREAM audio = avi.Stream(streamtypeAUDIO);
+    ASSERT_NE(audio, nullptr);
+    LONG size = 0;
+    AVIStreamReadFormat(audio, 0, nullptr, &size);
+    ASSERT_GE(size, 18);
+    std::vector<BYTE> format(static_cast<std::size_t>(size));
+    AVIStreamReadFormat(audio, 0, format.data(), &size);
+    WAVEFORMATEX wfx;
+    std::memcpy(&wfx, format.data(), sizeof wfx);
+    EXPECT_EQ(wfx.wFormatTag, 2);
+    AVISTREAMINFOA info{};
+    AVIStreamInfoA(audio, &info, sizeof info);
+    EXPECT_EQ(info.dwSampleSize, wfx.nBlockAlign);
+    EXPECT_GT(AVIStreamLength(audio), 0);
+}
+
+TEST(AviFiles, AudioOnlyFileHasNoVideoStream) {
+    OpenAvi avi(Fixture("audio_only"));
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    EXPECT_NE(avi.Stream(streamtypeAUDIO), nullptr);
+    EXPECT_EQ(avi.Stream(streamtypeVIDEO), nullptr);
+}
+
+TEST(AviFiles, SixtyStreamsAreAllThere) {
+    OpenAvi avi(Fixture("streams60"));
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    for (LONG i = 0; i < 60; ++i) {
+        PAVISTREAM s = avi.Stream(0, i);
+        ASSERT_NE(s, nullptr) << i;
+        EXPECT_EQ(AVIStreamLength(s), 2) << i;
+    }
+    EXPECT_EQ(avi.Stream(0, 60), nullptr);
+    FrameDecoder last(AVIStreamGetFrameOpen(avi.streams[59], nullptr));
+    ASSERT_TRUE(last);
+    EXPECT_NE(AVIStreamGetFrame(last.get(), 1), nullptr);
+}
+
+TEST(AviFiles, UnknownCodecHasNoFrameDecoder) {
+    OpenAvi avi(Fixture("unknown_codec"));
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM video = avi.Stream(streamtypeVIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(AVIStreamGetFrameOpen(video, nullptr), nullptr);
+}
+
+TEST(AviFiles, MissingAndNonAviFilesDoNotOpen) {
+    PAVIFILE file = reinterpret_cast<PAVIFILE>(1);
+    EXPECT_EQ(AVIFileOpenA(&file, (ScratchDir() / "none.avi").c_str(), OF_READ, nullptr),
+              AVIERR_FILEOPEN);
+    EXPECT_EQ(file, nullptr);
+    const fs::path text = ScratchDir() / "text.avi";
+    WriteBytes(text, {'h', 'e', 'l', 'l', 'o'});
+    EXPECT_EQ(AVIFileOpenA(&file, text.c_str(), OF_READ, nullptr), AVIERR_BADFORMAT);
+    EXPECT_EQ(file, nullptr);
+}
+
+// A recording killed in the middle of movi: no index, sizes unfinished. It opens with the frames
+// that are whole, and they decode as before.
+TEST(AviFiles, FileCutShortInMoviOpensWithItsWholeFrames) {
+    const auto full = ReadBytes(Fixture("bgr24"));
+    const auto expected = FfmpegFrameMd5(Fixture("bgr24"));
+    const std::size_t frameBytes = 64 * 48 * 3;
+    // Cut in the middle of the sixth frame.
+    auto reader = avifile::AviReader::OpenFile(Fixture("bgr24").string());
+    ASSERT_TRUE(reader);
+    const std::size_t cut = reader->Streams()[0].chunks[5].offset + frameBytes / 2;
+    const fs::path file = ScratchDir() / "cut.avi";
+    WriteBytes(file,
+               std::vector<std::uint8_t>(full.begin(), full.begin() + static_cast<long>(cut)));
+
+    auto cutReader = avifile::AviReader::OpenFile(file.string());
+    ASSERT_TRUE(cutReader);
+    EXPECT_EQ(cutReader->Index(), avifile::IndexKind::kScan);
+    OpenAvi avi(file);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM video = avi.Stream(streamtypeVIDEO);
+    ASSERT_EQ(AVIStreamLength(video), 5);
+    FrameDecoder decoder(AVIStreamGetFrameOpen(video, nullptr));
+    ASSERT_TRUE(decoder);
+    for (LONG i = 0; i < 5; ++i) {
+        EXPECT_EQ(DibMd5Bgr24TopDown(AVIStreamGetFrame(decoder.get(), i)),
+                  expected[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(AVIStreamGetFrame(decoder.get(), 5), nullptr);
+}
+
+// An MPEG-4 file without index: key frames are unknown, so every frame is decoded from the
+// start; the pictures are still right.
+TEST(AviFiles, InterFramesOfAFileWithoutIndexDecodeFromTheStart) {
+    auto bytes = ReadBytes(Fixture("mpeg4"));
+    PatchBytes(bytes, "idx1", "JUNK", bytes.size());
+    const fs::path file = ScratchDir() / "mpeg4_noindex.avi";
+    WriteBytes(file, bytes);
+    const auto expected = FfmpegFrameMd5(Fixture("mpeg4"));
+    OpenAvi avi(file);
+    PAVISTREAM video = avi.Stream(streamtypeVIDEO);
+    ASSERT_NE(video, nullptr);
+    FrameDecoder decoder(AVIStreamGetFrameOpen(video, nullptr));
+    ASSERT_TRUE(decoder);
+    for (LONG i : {7, 2, 9, 3}) {
+        EXPECT_EQ(DibMd5Bgr24TopDown(AVIStreamGetFrame(decoder.get(), i)),
+                  expected[static_cast<std::size_t>(i)])
+            << i;
+    }
+}
+
+// Uncompressed layouts decoded without a codec: 8-bit with palette, 16, 24, 32 bits, top-down
+// and bottom-up. The decoded DIB is bottom-up with the stored bits per pixel.
+TEST(AviFiles, UncompressedDibLayouts) {
+    struct Case {
+        WORD bits;
+        bool topDown;
+    };
+    for (const Case c : {Case{8, false}, Case{16, false}, Case{24, false}, Case{24, true},
+                         Case{32, false}, Case{32, true}}) {
+        SCOPED_TRACE(testing::Message() << c.bits << (c.topDown ? " top-down" : ""));
+        const int w = 4, h = 2;
+        const std::size_t stride = ((w * c.bits + 31) / 32) * 4;
+        // Stored row 0 filled with 0x11, row 1 with 0x22.
+        riff::Bytes frame(stride * h);
+        std::fill(frame.begin(), frame.begin() + static_cast<long>(stride), 0x11);
+        std::fill(frame.begin() + static_cast<long>(stride), frame.end(), 0x22);
+        riff::Bytes palette;
+        if (c.bits == 8) {
+            for (int i = 0; i < 256; ++i) {
+                palette.insert(palette.end(), {static_cast<std::uint8_t>(i), 0, 0, 0});
+            }
+        }
+        const auto bytes =
+            riff::UncompressedAvi(w, h, {frame}, 1, 10, -1, c.topDown ? -h : h, c.bits, palette);
+        const fs::path file = ScratchDir() / "layout.avi";
+        WriteBytes(file, bytes);
+        OpenAvi avi(file);
+        ASSERT_EQ(avi.result, AVIERR_OK);
+        FrameDecoder decoder(AVIStreamGetFrameOpen(avi.Stream(streamtypeVIDEO), nullptr));
+        ASSERT_TRUE(decoder);
+        const auto* dib = static_cast<const BYTE*>(AVIStreamGetFrame(decoder.get(), 0));
+        ASSERT_NE(dib, nullptr);
+        BITMAPINFOHEADER out;
+        std::memcpy(&out, dib, sizeof out);
+        EXPECT_EQ(out.biBitCount, c.bits);
+        EXPECT_EQ(out.biHeight, h);
+        const BYTE* pixels = dib + out.biSize + (c.bits == 8 ? 1024 : 0);
+        if (c.bits == 8) {
+            EXPECT_EQ(dib[out.biSize + 0x11 * 4], 0x11);  // palette carried over
+        }
+        // Bottom-up result: the first row in memory is the bottom row of the picture, which is
+        // stored row 0 for a bottom-up file and stored row 1 for a top-down one.
+        EXPECT_EQ(pixels[0], c.topDown ? 0x22 : 0x11);
+        EXPECT_EQ(pixels[stride], c.topDown ? 0x11 : 0x22);
+    }
+}
+
+TEST(AviFiles, DroppedFrameShowsThePictureBeforeIt) {
+    const int w = 4, h = 2;
+    riff::Bytes a(w * 3 * h, 0x40), empty;
+    const auto bytes = riff::UncompressedAvi(w, h, {a, empty});
+    const fs::path file = ScratchDir() / "dropped.avi";
+    WriteBytes(file, bytes);
+    OpenAvi avi(file);
+    PAVISTREAM video = avi.Stream(streamtypeVIDEO);
+    ASSERT_EQ(AVIStreamLength(video), 2);
+    FrameDecoder decoder(AVIStreamGetFrameOpen(video, nullptr));
+    const auto* dib = static_cast<const BYTE*>(AVIStreamGetFrame(decoder.get(), 1));
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(dib[40], 0x40);
+}
+
+// Hostile and damaged files are refused or read as far as they are whole, without touching
+// memory outside their buffers (checked by the sanitizer build) or allocating without bound.
+TEST(AviFiles, HostileFilesAreRefusedOrReadAsFarAsWhole) {
+    const riff::Bytes frame(4 * 2 * 3, 0x55);
+    struct Case {
+        const char* what;
+        riff::Bytes bytes;
+        bool opens;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}, false});
+    cases.push_back(
+        {"RIFF header only", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '}, false});
+    cases.push_back(
+        {"not AVI", riff::List("WAVE", {riff::Chunk("fmt ", riff::Bytes(16, 0))}, "RIFF"), false});
+    cases.push_back({"idx1 claiming 2^28 entries",
+                     riff::UncompressedAvi(4, 2, {frame, frame}, 1, 10, 0xFFFFFFF0LL), true});
+    cases.push_back({"scale 0", riff::UncompressedAvi(4, 2, {frame}, 0, 10), true});
+    cases.push_back({"rate 0", riff::UncompressedAvi(4, 2, {frame}, 1, 0), true});
+    cases.push_back(
+        {"absurd picture size", riff::UncompressedAvi(1000000, 1000000, {frame}), true});
+    {
+        // A stream header without format, and a list whose size runs past the file.
+        riff::Bytes b = riff::List(
+            "AVI ",
+            {riff::List(
+                 "hdrl",
+                 {riff::Chunk("avih", riff::MainHeader(2, 4, 2)),
+                  riff::List("strl", {riff::Chunk("strh", riff::StreamHeader("vids", "MJPG", 1, 10,
+                                                                             0, 5, 0, 4, 2))}),
+                  riff::List("strl",
+                             {riff::Chunk("strh", riff::StreamHeader("auds", "\0\0\0\0", 1, 8000, 0,
+                                                                     5, 2, 0, 0))})}),
+             riff::Chunk("LIST", riff::Bytes{'m', 'o', 'v', 'i', '0', '0', 'd', 'c'}, 0x7FFFFFF0)},
+            "RIFF");
+        cases.push_back({"no formats, movi runs past the end", b, true});
+    }
+    {
+        // Super index claiming a billion entries that are not there.
+        riff::Bytes indx;
+        riff::Put16(indx, 4);
+        indx.push_back(0);
+        indx.push_back(0);
+        riff::Put32(indx, 1000000000);
+        riff::PutTag(indx, "00db");
+        for (int i = 0; i < 3; ++i) {
+            riff::Put32(indx, 0);
+        }
+        riff::Bytes b = riff::List(
+            "AVI ",
+            {riff::List(
+                 "hdrl",
+                 {riff::Chunk("avih", riff::MainHeader(1, 4, 2)),
+                  riff::List("strl", {riff::Chunk("strh", riff::StreamHeader("vids", "\0\0\0\0", 1,
+                                                                             10, 0, 1, 0, 4, 2)),
+                                      riff::Chunk("strf", riff::BitmapHeader(4, 2, 24)),
+                                      riff::Chunk("indx", indx)})}),
+             riff::List("movi", {riff::Chunk("00db", frame)})},
+            "RIFF");
+        cases.push_back({"super index of a billion entries", b, true});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = ScratchDir() / "hostile.avi";
+        WriteBytes(file, c.bytes);
+        OpenAvi avi(file);
+        EXPECT_EQ(avi.result == AVIERR_OK, c.opens);
+        if (avi.result != AVIERR_OK) {
+            continue;
+        }
+        for (LONG i = 0;; ++i) {
+            PAVISTREAM s = avi.Stream(0, i);
+            if (!s) {
+                break;
+            }
+            AVISTREAMINFOA info{};
+            AVIStreamInfoA(s, &info, sizeof info);
+            const LONG length = AVIStreamLength(s);
+            EXPECT_GE(length, 0);
+            EXPECT_LE(length, 5);
+            AVIStreamSampleToTime(s, length);
+            AVIStreamTimeToSample(s, 1000);
+            std::vector<BYTE> buffer(64);
+            LONG bytes = 0, samples = 0;
+            AVIStreamRead(s, 0, 1, buffer.data(), 64, &bytes, &samples);
+            LONG formatSize = 0;
+            AVIStreamReadFormat(s, 0, nullptr, &formatSize);
+            FrameDecoder decoder(AVIStreamGetFrameOpen(s, nullptr));
+            if (decoder) {
+                AVIStreamGetFrame(decoder.get(), 0);
+            }
+        }
+    }
+}
+
+TEST(AviFiles, IndexesPointingPastTheFileAreDropped) {
+    riff::Bytes frame(4 * 2 * 3, 0x10);
+    auto bytes = riff::UncompressedAvi(4, 2, {frame, frame});
+    // Second idx1 entry: offset far past the end.
+    const std::size_t idx1 = bytes.size() - 32;
+    ASSERT_EQ(std::memcmp(&bytes[idx1 - 8], "idx1", 4), 0);
+    bytes[idx1 + 16 + 8 + 3] = 0x7F;
+    auto reader = avifile::AviReader::Open(avifile::MemorySource(bytes));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->Index(), avifile::IndexKind::kIdx1);
+    EXPECT_EQ(reader->Streams()[0].chunks.size(), 1u);
+}
+
+// DrawDib stretches the DIB into the rectangle with the DIB's bottom row at the bottom.
+TEST(DrawDib, StretchesBottomUpDibIntoRectangle) {
+    // 2x2, 24 bits: bottom row blue, red; top row green, white.
+    struct {
+        BITMAPINFOHEADER h;
+        BYTE bits[16];
+    } dib{};
+    dib.h = {40, 2, 2, 1, 24, BI_RGB, 16, 0, 0, 0, 0};
+    const BYTE bits[16] = {255, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 255, 255, 0, 0};
+    std::memcpy(dib.bits, bits, sizeof bits);
+    QImage target(20, 20, QImage::Format_RGB32);
+    target.fill(Qt::black);
+    QPainter painter(&target);
+    HDRAWDIB dd = DrawDibOpen();
+    ASSERT_NE(dd, nullptr);
+    ASSERT_TRUE(
+        DrawDibDraw(dd, HdcFromPainter(&painter), 0, 0, 20, 20, &dib.h, dib.bits, 0, 0, -1, -1, 0));
+    painter.end();
+    EXPECT_EQ(target.pixel(5, 15), qRgb(0, 0, 255));
+    EXPECT_EQ(target.pixel(15, 15), qRgb(255, 0, 0));
+    EXPECT_EQ(target.pixel(5, 5), qRgb(0, 255, 0));
+    EXPECT_EQ(target.pixel(15, 5), qRgb(255, 255, 255));
+    EXPECT_TRUE(DrawDibClose(dd));
+    EXPECT_FALSE(DrawDibClose(dd));
+}
