@@ -324,10 +324,10 @@ class SessionWatcher final : public QObject {
     explicit SessionWatcher(QObject* parent) : QObject(parent) {
         if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             connect(gui, &QGuiApplication::commitDataRequest, this,
-                    [this](QSessionManager&) { Run(); });
+                    [this](QSessionManager&) { Run(SessionEnd::LogOff); });
         }
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                [this] { Run(); });
+                [this] { Run(SessionEnd::LogOff); });
         if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
             struct sigaction action {};
             action.sa_handler = OnTerminationSignal;
@@ -342,22 +342,22 @@ class SessionWatcher final : public QObject {
                 char buffer[16];
                 while (read(signalPipe[0], buffer, sizeof buffer) > 0) {
                 }
-                Run();
+                Run(SessionEnd::Signal);
             });
         }
     }
 
-    void Add(std::function<void()> handler) { handlers_.push_back(std::move(handler)); }
+    void Add(std::function<void(SessionEnd)> handler) { handlers_.push_back(std::move(handler)); }
 
   private:
-    void Run() {
+    void Run(SessionEnd why) {
         const auto handlers = handlers_;
         for (const auto& h : handlers) {
-            h();
+            h(why);
         }
     }
 
-    std::vector<std::function<void()>> handlers_;
+    std::vector<std::function<void(SessionEnd)>> handlers_;
     QSocketNotifier* notifier_ = nullptr;
 };
 
@@ -452,7 +452,7 @@ BOOL ListenForWindowRequests() {
     return TRUE;
 }
 
-void OnSessionEnd(std::function<void()> handler) {
+void OnSessionEnd(std::function<void(SessionEnd)> handler) {
     static QPointer<SessionWatcher> watcher;
     auto* app = QCoreApplication::instance();
     if (!app) {

@@ -45,7 +45,10 @@ class DesktopEvents : public QObject {
     void WindowRaised(QWidget* window);
 };
 
-// Runs `handler` on the UI thread when the desktop session ends (the session manager's commit
-// request or the application quitting) and when the process receives SIGTERM or SIGINT. The
-// handler is responsible for ending the program after a signal; it may run more than once.
-void OnSessionEnd(std::function<void()> handler);
+// Why the session ends for this program: the desktop session is closing (the session manager's
+// commit request, or the application quitting), or the process received SIGTERM or SIGINT.
+enum class SessionEnd { LogOff, Signal };
+
+// Runs `handler` on the UI thread when the session ends for the program. After a signal the
+// handler is responsible for ending the program; it may run more than once.
+void OnSessionEnd(std::function<void(SessionEnd)> handler);

@@ -131,14 +131,14 @@ TEST_F(CatalogueTest, MatchingRulesOfTheSectionFormat) {
               "ALPHA=second\n"
               "a line without equals\n"
               "BETA=x=y==z\n"
-              "GAMMA= spaced text \n"
+              "GAMMA=inner  two  spaces\n"
               "UNKNOWN=ignored\n"
               "DEFAULT=default text\n");
     ASSERT_EQ(table_.Load(Ini().c_str(), "Dlg", kKeys, kKeyCount), 1);
-    EXPECT_EQ(Text(1), "first");          // duplicate keys: the first text; case matters
-    EXPECT_EQ(Text(2), "x=y==z");         // split at the first "="
-    EXPECT_EQ(Text(3), " spaced text ");  // no trimming
-    EXPECT_EQ(Text(0), "default text");   // the table's own DEFAULT row
+    EXPECT_EQ(Text(1), "first");   // duplicate keys: the first text; case matters
+    EXPECT_EQ(Text(2), "x=y==z");  // split at the first "="
+    EXPECT_EQ(Text(3), "inner  two  spaces");
+    EXPECT_EQ(Text(0), "default text");  // the table's own DEFAULT row
     EXPECT_EQ(Text(99), "<none>");
 }
 

@@ -2,10 +2,6 @@
 // socket doing the same where no X display runs, and SIGTERM saving the settings.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +16,11 @@
 
 #include "platform/desktop/desktop.h"
 #include "tests/app/app_fixture.h"
+
+// After Qt: Xlib's macros (Bool, Status, None) clash with Qt's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 using testing_support::BinDir;

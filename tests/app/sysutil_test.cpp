@@ -138,8 +138,10 @@ TEST(TempFile, AMissingTemporaryFolderGivesAnEmptyName) {
 TEST(Directories, SystemAndWindowsDirectoriesComeFromTheSystemRoot) {
     CSysUtil util;
     std::string sys, win;
-    EXPECT_EQ(util.GetSysDir(sys), sys.size());
-    EXPECT_EQ(util.GetWinDir(win), win.size());
+    const UINT sysLength = util.GetSysDir(sys);
+    const UINT winLength = util.GetWinDir(win);
+    EXPECT_EQ(sysLength, sys.size());
+    EXPECT_EQ(winLength, win.size());
     EXPECT_EQ(fs::path(win).parent_path(), SystemRoot());
     EXPECT_EQ(fs::path(sys).parent_path(), fs::path(win));
 }

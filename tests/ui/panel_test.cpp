@@ -228,6 +228,18 @@ TEST_F(PanelTest, EndOfSessionSavesOnlyWithTrueAndRunningTwiceDoesNoHarm) {
     EXPECT_NE(after.find("MSG_APLICATION_NAME="), std::string::npos) << "texts kept";
 }
 
+TEST_F(PanelTest, TheDesktopSessionEndingSavesWithoutEndingThePanel) {
+    CVidorraDlg panel;
+    ASSERT_TRUE(panel.OnInitDialog());
+    panel.show();
+    theApp.Histry.CapAttrib.MaxRecTime = 33;
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit",
+                                          Qt::DirectConnection));
+    EXPECT_NE(ReadFile(Ini()).find("MaxRecTime=33"), std::string::npos);
+    EXPECT_TRUE(panel.isVisible());
+    panel.Shutdown(TRUE);
+}
+
 TEST_F(PanelTest, SigtermEndsTheModalLoopAfterSavingTheSettings) {
     CVidorraDlg panel;
     QTimer::singleShot(50, [] { std::raise(SIGTERM); });

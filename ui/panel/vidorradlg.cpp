@@ -162,12 +162,14 @@ BOOL CVidorraDlg::OnInitDialog() {
     // Another start finds this panel by its title and asks it to come to the top.
     ListenForWindowRequests();
     QPointer<CVidorraDlg> self(this);
-    OnSessionEnd([self] {
+    // The end of the desktop session saves as WM_ENDSESSION does; a termination signal also
+    // ends the panel, so the process finishes normally.
+    OnSessionEnd([self](SessionEnd why) {
         if (!self) {
             return;
         }
         self->OnMessage(WM_ENDSESSION, TRUE, 0);
-        if (self->isVisible()) {
+        if (why == SessionEnd::Signal && self->isVisible()) {
             self->done(0);
         }
     });
