@@ -1,5 +1,7 @@
 // GetHardWareKey over the Windows 9x device list (HKEY_DYN_DATA, built from a PCI device folder
 // the test lays out) and GetHardWareID over HKEY_LOCAL_MACHINE\Enum, through cardprobe.dll.
+#include <cstring>
+
 #include "setup/cardprobe/cardprobe.h"
 #include "tests/setup/setup_test_support.h"
 
@@ -48,6 +50,10 @@ struct IdCase {
     const char* device;
     LONG expected;
 };
+
+void PrintTo(const IdCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HardwareIdTest : public CardProbe, public ::testing::WithParamInterface<IdCase> {};
 
@@ -124,6 +130,7 @@ struct KeyCase {
     const char* name;
     const char* id;
     LONG expected;
+    const char* outKeyStart;  // how the out key (the value read last) begins
 };
 
 class HardwareKeyTest : public CardProbe, public ::testing::WithParamInterface<KeyCase> {};
@@ -139,27 +146,30 @@ TEST_P(HardwareKeyTest, FindsTheCardIgnoringCase) {
     std::memset(key, 'x', sizeof key);
     EXPECT_EQ(getKey_(GetParam().id, key), GetParam().expected);
     const std::string found = key;
-    if (GetParam().expected == 0) {
-        EXPECT_EQ(found.rfind("PCI\\VEN_109E&DEV_036E", 0), 0u) << found;
-    } else {
-        // The value read last stays in the out key.
-        EXPECT_EQ(found.rfind("PCI\\VEN_", 0), 0u) << found;
-    }
+    EXPECT_TRUE(found.starts_with(GetParam().outKeyStart)) << found;
 }
 
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr const char* kBt878Key = "PCI\\VEN_109E&DEV_036E&SUBSYS_00000000&REV_11\\BUS_00&DEV_0B";
+constexpr const char* kLastKey = "PCI\\VEN_10EC&DEV_8139&";
+
 const KeyCase kKeyCases[] = {
-    {"Exact", "VEN_109E&DEV_036E", 0},
-    {"LowerCase", "ven_109e&dev_036e", 0},
-    {"VendorOnly", "VEN_109E", 0},
-    {"Empty", "", 0},
-    {"OtherDevice", "VEN_109E&DEV_0350", -2},
-    {"Absent", "VEN_1234", -2},
+    {"Exact", "VEN_109E&DEV_036E", 0, kBt878Key},
+    {"LowerCase", "ven_109e&dev_036e", 0, kBt878Key},
+    {"VendorOnly", "VEN_109E", 0, kBt878Key},
+    {"Empty", "", 0, "PCI\\VEN_8086&DEV_7190&"},
+    // Without a match the out key holds the last device's key.
+    {"OtherDevice", "VEN_109E&DEV_0350", -2, kLastKey},
+    {"Absent", "VEN_1234", -2, kLastKey},
     {"TooLong",
      "VEN_109E&DEV_036E&SUBSYS_00000000&REV_11\\xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
-     -2},
+     -2, kLastKey},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ids, HardwareKeyTest, ::testing::ValuesIn(kKeyCases),

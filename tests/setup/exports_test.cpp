@@ -8,6 +8,10 @@ struct ExportCase {
     std::set<std::string> names;
 };
 
+void PrintTo(const ExportCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
 class ExportsTest : public ::testing::TestWithParam<ExportCase> {};
 
 TEST_P(ExportsTest, ExportsExactlyItsFunctions) {

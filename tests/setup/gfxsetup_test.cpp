@@ -42,6 +42,10 @@ struct DxCase {
     LONG expected;
 };
 
+void PrintTo(const DxCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class GetDXVerTest : public GfxSetup, public ::testing::WithParamInterface<DxCase> {};
 
 TEST_P(GetDXVerTest, MapsVersionAndRevision) {
@@ -79,6 +83,10 @@ struct SetupCase {
     INT dsetupResult;
     LONG expected;
 };
+
+void PrintTo(const SetupCase& c, std::ostream* os) {
+    *os << "result " << c.dsetupResult;
+}
 
 class SetupDXRumTimeTest : public GfxSetup, public ::testing::WithParamInterface<SetupCase> {};
 

@@ -11,6 +11,10 @@ struct OsCase {
     LONG expected;
 };
 
+void PrintTo(const OsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class GetOSVerTest : public ::testing::TestWithParam<OsCase> {};
 
 TEST_P(GetOSVerTest, MapsVersionAndServiceText) {

@@ -46,6 +46,10 @@ struct InfCase {
     bool deleted;
 };
 
+void PrintTo(const InfCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class InfFileTest : public Uninst, public ::testing::WithParamInterface<InfCase> {};
 
 TEST_P(InfFileTest, DeletesOnlyFilesThatInstallTheCard) {
@@ -110,12 +114,11 @@ TEST_F(Uninst, SearchesPlainSubfoldersDepthFirst) {
 }
 
 TEST_F(Uninst, HiddenAndReadOnlySubfoldersAreNotSearched) {
-    const fs::path hiddenDir = infDir_ / "hidden";
+    const fs::path hiddenDir = infDir_ / ".hidden";
     const fs::path readOnlyDir = infDir_ / "readonly";
     const fs::path hidden = WriteInf(hiddenDir / "card.inf", kCardLine);
     const fs::path readOnly = WriteInf(readOnlyDir / "card.inf", kCardLine);
     const fs::path plain = WriteInf(infDir_ / "plain" / "card.inf", kCardLine);
-    ASSERT_TRUE(SetFileAttributesA(hiddenDir.c_str(), FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(SetFileAttributesA(readOnlyDir.c_str(), FILE_ATTRIBUTE_READONLY));
     ASSERT_EQ(GetFileAttributesA(hiddenDir.c_str()) & FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN);
     ASSERT_EQ(GetFileAttributesA(readOnlyDir.c_str()) & FILE_ATTRIBUTE_READONLY,

@@ -53,6 +53,10 @@ struct VersionCase {
     DWORD revision;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class VersionTest : public DSetup, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(VersionTest, ReportsTheConfiguredVersion) {
@@ -109,6 +113,10 @@ struct ResultCase {
     INT configured;
     bool installs;
 };
+
+void PrintTo(const ResultCase& c, std::ostream* os) {
+    *os << "result " << c.configured;
+}
 
 class ResultTest : public DSetup, public ::testing::WithParamInterface<ResultCase> {};
 
