@@ -116,11 +116,12 @@ void CaptureSession::VideoLoop() {
             }
             continue;
         }
-        if (config_.timeLimitSeconds &&
-            static_cast<std::uint64_t>(frame->timestampUs) >= config_.timeLimitSeconds * 1000000ull)
-            break;
         const auto slot = static_cast<std::uint32_t>(
             (static_cast<std::uint64_t>(frame->timestampUs) + period / 2) / period);
+        // The time limit holds exactly as many frames as fit in it.
+        if (config_.timeLimitSeconds &&
+            slot >= (config_.timeLimitSeconds * 1000000ull + period / 2) / period)
+            break;
         if (any && slot < expected)
             continue;  // the device runs faster than asked: skip
         any = true;
@@ -228,7 +229,7 @@ void CaptureSession::WriterLoop() {
         bool ok = true;
         if (item.isAudio) {
             pendingAudio.insert(pendingAudio.end(), item.audio.begin(), item.audio.end());
-            flushAudio(audioTarget(videoFrames + 1));
+            flushAudio(audioTarget(videoFrames));
             ok = !writer.Failed();
         } else if (item.frame || !item.isAudio) {
             bool key = true;
@@ -244,7 +245,7 @@ void CaptureSession::WriterLoop() {
             ok = writer.WriteVideo(packet.data(), packet.size(), key);
             if (ok) {
                 ++videoFrames;
-                flushAudio(audioTarget(videoFrames + 1));
+                flushAudio(audioTarget(videoFrames));
             }
         }
         if (ok && writer.IndexFull()) {
