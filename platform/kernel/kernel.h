@@ -14,6 +14,7 @@ inline constexpr DWORD ERROR_BAD_PATHNAME = 161;
 inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 inline constexpr DWORD ERROR_DIRECTORY = 267;
 inline constexpr DWORD ERROR_NOT_OWNER = 288;
+inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 
 extern "C" {
 
@@ -126,14 +127,23 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to);
 
 // ---- modules ----------------------------------------------------------------------------------
 // Modules are looked up in the executable's folder, then in the system directory (never the
-// current directory), matching the file name without regard to case. "KERNEL32.DLL" is this
-// library itself.
+// current directory), matching the file name without regard to case; a name without an extension
+// gets ".DLL" (a trailing '.' means none); an absolute path is loaded as given. "KERNEL32.DLL" is
+// this library itself; names listed in kernel.ini [Exports] Hidden are not found in it.
+// GetProcAddress by ordinal (a name pointer below 0x10000, as MAKEINTRESOURCE makes it) looks up
+// the exported symbol "ORDINAL_<n>" (n in decimal): libraries that stand in for ones imported by
+// ordinal export their entry points under those names.
 HMODULE LoadLibraryA(LPCSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 
 // ---- version information ----------------------------------------------------------------------
+// The block is compiled into a program or library with vidorra_version_block() (see
+// cmake/VersionBlock.cmake) and found by the file's path. VerQueryValueA answers "\" with the
+// 52-byte fixed record (VS_FIXEDFILEINFO layout) and "\StringFileInfo\<lang>\<name>" with the
+// zero-terminated string; the length counts the characters with the terminator. Only the named
+// language block is searched.
 DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle);
 BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID block);
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length);
