@@ -186,6 +186,18 @@ TEST_F(CardProbe, HardwareKeyOnTheNtFamilyFails) {
     }
 }
 
+TEST_F(CardProbe, HardwareIdOfTheCardOnWindows98) {
+    setup_test::SetWindows98();
+    PciDevices pci;
+    pci.Add("0000:00:0b.0", 0x109e, 0x036e);
+    const char* path = "PCI\\VEN_109E&DEV_036E&SUBSYS_00000000&REV_11\\BUS_00&DEV_0B&FUNC_00";
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(getId_(path, "VEN_109E", "DEV_036E"), 0);
+    EXPECT_EQ(getId_(path, "VEN_109E", "DEV_0350"), 1);
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Insert Card \n"), std::string::npos) << output;
+}
+
 TEST_F(CardProbe, EmptyDeviceListLeavesAnEmptyKey) {
     setup_test::SetWindows98();
     PciDevices pci;
