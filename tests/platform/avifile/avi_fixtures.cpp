@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "platform/win32/types.h"
 #include "tests/support/test_support.h"
@@ -163,6 +171,64 @@ void PatchBytes(std::vector<std::uint8_t>& bytes, const std::string& from, const
             std::memcpy(&bytes[i], to.data(), to.size());
         }
     }
+}
+
+SinkLock::SinkLock()
+    : fd_(::open("/tmp/vidorra-null-sink.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_EX);
+    }
+}
+
+SinkLock::~SinkLock() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+}
+
+struct SinkRecorder::Impl {
+    pid_t pid = -1;
+    fs::path file;
+};
+
+SinkRecorder::SinkRecorder() : impl_(std::make_unique<Impl>()) {
+    static int counter = 0;
+    impl_->file = ScratchDir() / ("sink" + std::to_string(++counter) + ".raw");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(impl_->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::execlp("parec", "parec", "-d", "vidorra_null.monitor", "--format=s16le", "--rate=44100",
+                 "--channels=2", "--raw", "--latency-msec=20", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    impl_->pid = pid;
+    // The monitor delivers (silent) data as soon as parec is connected: wait for the first.
+    for (int i = 0; i < 500; ++i) {
+        std::error_code ec;
+        if (fs::file_size(impl_->file, ec) > 0 && !ec) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+SinkRecorder::~SinkRecorder() {
+    Stop();
+}
+
+std::vector<std::int16_t> SinkRecorder::Stop() {
+    if (impl_->pid > 0) {
+        ::kill(impl_->pid, SIGTERM);
+        int status = 0;
+        ::waitpid(impl_->pid, &status, 0);
+        impl_->pid = -1;
+    }
+    const auto bytes = ReadBytes(impl_->file);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
 }
 
 }  // namespace avi_fixtures

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,33 @@ void WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_
 // Replaces every occurrence of from (same length) within the first limit bytes.
 void PatchBytes(std::vector<std::uint8_t>& bytes, const std::string& from, const std::string& to,
                 std::size_t limit);
+
+// Holds the null sink of the test run for one test: every test that plays sound takes it, so
+// that recordings of the sink's monitor hear only their own test (an flock on a file in /tmp).
+class SinkLock {
+  public:
+    SinkLock();
+    ~SinkLock();
+    SinkLock(const SinkLock&) = delete;
+    SinkLock& operator=(const SinkLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+// Records the null sink's monitor (16-bit stereo 44100 Hz) with parec while it lives.
+class SinkRecorder {
+  public:
+    SinkRecorder();
+    ~SinkRecorder();
+    SinkRecorder(const SinkRecorder&) = delete;
+    SinkRecorder& operator=(const SinkRecorder&) = delete;
+    // Stops recording and returns the interleaved samples.
+    std::vector<std::int16_t> Stop();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace avi_fixtures
