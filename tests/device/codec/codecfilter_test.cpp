@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,6 +53,7 @@ class CodecFilterTest : public ::testing::Test {
 
 TEST_F(CodecFilterTest, IniReaderReadsWholeValuesOnly) {
     std::string path = Settings("[S]\nk=MJPG,avcodec:mjpeg, more\nempty=\n[T]\nk=other\n");
+    std::string absent = (dir_ / "absent.INI").string();
     struct Case {
         const char* path;
         const char* section;
@@ -70,7 +71,7 @@ TEST_F(CodecFilterTest, IniReaderReadsWholeValuesOnly) {
         {path.c_str(), "", "k", FALSE, ""},
         {path.c_str(), "None", "k", FALSE, ""},
         {"", "S", "k", FALSE, ""},
-        {(dir_ / "absent.INI").c_str(), "S", "k", FALSE, ""},
+        {absent.c_str(), "S", "k", FALSE, ""},
     };
     for (const Case& c : cases) {
         CIniReader reader(c.path);
@@ -215,8 +216,6 @@ TEST_F(CodecFilterTest, ShippedListsRestoreWhatTheyHide) {
     std::string path = Settings(shipped);
     std::set<std::string> defaults;
     std::set<std::string> hidden;
-    std::regex section(R"(^\[(.*)\]\s*$)");
-    std::regex entry(R"(^\d+=(....))");
     std::string current;
     std::size_t start = 0;
     while (start < shipped.size()) {
@@ -224,11 +223,12 @@ TEST_F(CodecFilterTest, ShippedListsRestoreWhatTheyHide) {
         std::string line =
             shipped.substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? shipped.size() : end + 1;
-        std::smatch m;
-        if (std::regex_match(line, m, section)) {
-            current = m[1];
-        } else if (std::regex_search(line, m, entry)) {
-            (current == "Codec_Def" ? defaults : hidden).insert(m[1]);
+        std::size_t eq = line.find('=');
+        if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+            current = line.substr(1, line.size() - 2);
+        } else if (eq != std::string::npos && eq > 0 && line.size() >= eq + 5 &&
+                   std::all_of(line.begin(), line.begin() + eq, ::isdigit)) {
+            (current == "Codec_Def" ? defaults : hidden).insert(line.substr(eq + 1, 4));
         }
     }
     ASSERT_FALSE(hidden.empty());

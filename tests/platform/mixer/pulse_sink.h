@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -66,8 +65,11 @@ class PulseSink {
             return;
         }
         module_ = std::stoi(loaded.output);
-        std::string body = std::regex_replace(ctlBody ? ctlBody : "type pulse device \"@SINK@\"",
-                                              std::regex("@SINK@"), name_);
+        std::string body = ctlBody ? ctlBody : "type pulse device \"@SINK@\"";
+        for (std::size_t at = body.find("@SINK@"); at != std::string::npos;
+             at = body.find("@SINK@")) {
+            body.replace(at, 6, name_);
+        }
         auto config = testing_support::SystemRoot() / ("alsa-" + name_ + ".conf");
         testing_support::WriteFile(config, "ctl.!default {\n" + body + "\n}\n");
         setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
@@ -86,10 +88,12 @@ class PulseSink {
     // Raw volumes (0..65536) of the front left and right channels.
     std::array<long, 2> Volume() const {
         std::string out = Pactl({"get-sink-volume", name_});
-        std::smatch m;
         std::array<long, 2> v{-1, -1};
-        if (std::regex_search(out, m, std::regex(R"(front-left:\s*(\d+).*front-right:\s*(\d+))"))) {
-            v = {std::stol(m[1]), std::stol(m[2])};
+        std::size_t left = out.find("front-left:");
+        std::size_t right = out.find("front-right:");
+        if (left != std::string::npos && right != std::string::npos) {
+            v = {std::strtol(out.c_str() + left + 11, nullptr, 10),
+                 std::strtol(out.c_str() + right + 12, nullptr, 10)};
         }
         return v;
     }
