@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -213,6 +214,10 @@ QByteArray Ask(const QString& server, const QByteArray& request) {
     QLocalSocket socket;
     socket.connectToServer(server);
     if (!socket.waitForConnected(kTimeoutMs)) {
+        // Nobody listens any more: the socket was left by a process that ended abnormally.
+        if (socket.error() == QLocalSocket::ConnectionRefusedError) {
+            QFile::remove(server);
+        }
         return {};
     }
     socket.write(request + '\n');

@@ -30,7 +30,7 @@ using testing_support::WriteFile;
 
 namespace {
 
-constexpr const char* kTitle = "Vidorra ビデオキャプチャ";
+constexpr const char* kShippedTitle = "Vidorra ビデオキャプチャ";
 
 struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
@@ -127,7 +127,14 @@ class ProgramTest : public ::testing::Test {
     void SetUp() override {
         // The program runs from the build folder; its settings file is this test's copy.
         app_test::WriteKernelIni(dir_ / "vidorra");
-        WriteFile(Ini(), ReadFile(BinDir() / "vidorra.INI"));
+        // Tests run side by side on one X server: each gives its program a title of its own.
+        std::string text = ReadFile(BinDir() / "vidorra.INI");
+        const std::string line = std::string("MSG_APLICATION_NAME=") + kShippedTitle;
+        const auto at = text.find(line);
+        ASSERT_NE(at, std::string::npos);
+        title_ = std::string(kShippedTitle) + " " + std::to_string(getpid());
+        text.replace(at, line.size(), "MSG_APLICATION_NAME=" + title_);
+        WriteFile(Ini(), text);
     }
     fs::path Ini() const { return dir_ / "vidorra.INI"; }
     std::vector<std::string> Env(bool x11) const {
@@ -153,6 +160,7 @@ class ProgramTest : public ::testing::Test {
     }
 
     TempDir dir_;
+    std::string title_;
     std::string display_;
     DisplayPtr x_;
 };
@@ -163,13 +171,12 @@ TEST_F(ProgramTest, ShowsItsPanelTitledWithTheCatalogueTextAndSavesOnSigterm) {
         GTEST_SKIP() << "needs the X server of scripts/with-services (VIDORRA_TEST_DISPLAY)";
     }
     // Settings the program must carry through: a byte value out of range comes back cut.
-    WriteFile(Ini(), ReadFile(Ini()) + "");
     std::string text = ReadFile(Ini());
     text.replace(text.find("Volume=126"), 10, "Volume=300");
     WriteFile(Ini(), text);
 
     Program first(Argv(), Env(true));
-    ASSERT_NE(FindViewable(d, kTitle, 20), 0u) << "no window titled " << kTitle;
+    ASSERT_NE(FindViewable(d, title_, 20), 0u) << "no window titled " << title_;
     kill(first.Pid(), SIGTERM);
     EXPECT_EQ(first.Wait(20), 0);
     const auto entries = app_test::Entries(Ini());
@@ -182,24 +189,25 @@ TEST_F(ProgramTest, SecondStartRaisesTheFirstAndLeavesTheSettingsFileAlone) {
         GTEST_SKIP() << "needs the X server of scripts/with-services (VIDORRA_TEST_DISPLAY)";
     }
     Program first(Argv(), Env(true));
-    const Window panel = FindViewable(d, kTitle, 20);
+    const Window panel = FindViewable(d, title_, 20);
     ASSERT_NE(panel, 0u);
 
     // Cover it with a window of our own, on top of the stack.
     const Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 800, 600, 0, 0, 0);
     XMapRaised(d, cover);
     XSync(d, False);
-    ASSERT_EQ(Stack(d).back(), cover);
+    auto below = [d](Window a, Window b) {
+        const auto stack = Stack(d);
+        return std::find(stack.begin(), stack.end(), a) < std::find(stack.begin(), stack.end(), b);
+    };
+    ASSERT_TRUE(below(panel, cover));
 
     const std::string before = ReadFile(Ini());
     const auto stamp = fs::last_write_time(Ini());
     Program second(Argv(), Env(true));
     EXPECT_EQ(second.Wait(20), 0);
     XSync(d, False);
-    const auto stack = Stack(d);
-    const auto panelAt = std::find(stack.begin(), stack.end(), panel);
-    const auto coverAt = std::find(stack.begin(), stack.end(), cover);
-    EXPECT_GT(panelAt, coverAt) << "the first panel was raised above the cover";
+    EXPECT_TRUE(below(cover, panel)) << "the first panel was raised above the cover";
     EXPECT_EQ(ReadFile(Ini()), before);
     EXPECT_EQ(fs::last_write_time(Ini()), stamp);
     XDestroyWindow(d, cover);
@@ -223,7 +231,7 @@ TEST_F(ProgramTest, WithoutADisplayTheSecondStartFindsTheFirstOverTheLocalSocket
     }
     ASSERT_TRUE(listening);
     // This process finds the panel by its title over the socket and has it raised.
-    const HWND found = FindWindowA(nullptr, kTitle);
+    const HWND found = FindWindowA(nullptr, title_.c_str());
     ASSERT_NE(found, nullptr);
     EXPECT_TRUE(SetWindowPos(found, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE));
     EXPECT_EQ(FindWindowA(nullptr, "Vidorra"), nullptr);

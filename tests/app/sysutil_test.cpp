@@ -14,6 +14,7 @@
 #include "tests/app/app_fixture.h"
 
 namespace fs = std::filesystem;
+using testing_support::BinDir;
 using testing_support::SystemRoot;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -158,6 +159,40 @@ TEST(ProfilePath, IsTheExecutablesBaseNameWithIniBesideIt) {
 TEST(ProfilePath, RealExecutableWithoutExtension) {
     EXPECT_EQ(std::string(theApp.GetProfilePath()),
               (fs::read_symlink("/proc/self/exe").parent_path() / "app_sysutil_test.INI").string());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VersionString, ReadsOnlyTheJapaneseBlockOfTheGivenModule) {
+    CSysUtil util;
+    const std::string program = (BinDir() / "vidorra").string();
+    std::string text = "stale";
+    EXPECT_TRUE(util.GetVersionString("InternalName", text, program.c_str()));
+    EXPECT_EQ(text, "vidorra");
+    EXPECT_TRUE(util.GetVersionString("FileDescription", text, program.c_str()));
+    EXPECT_EQ(text, "Vidorra ビデオキャプチャ");
+    // Present in the English block only.
+    EXPECT_FALSE(util.GetVersionString("Comments", text, program.c_str()));
+    EXPECT_EQ(text, "");
+
+    const std::string english = (BinDir() / "app_version_english.so").string();
+    text = "stale";
+    EXPECT_FALSE(util.GetVersionString("FileVersion", text, english.c_str()));
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(util.GetVersionString("InternalName", text, (BinDir() / "missing").c_str()));
+}
+
+TEST(VersionString, WithoutAModuleReadsTheRunningExecutable) {
+    CSysUtil util;
+    std::string text;
+    // This test program has no block.
+    EXPECT_FALSE(util.GetVersionString("FileVersion", text));
+    // The program as the running executable.
+    app_test::WriteKernelIni(BinDir() / "vidorra");
+    EXPECT_TRUE(util.GetVersionString("FileVersion", text));
+    EXPECT_EQ(text, "1, 0, 0, 0");
 }
 
 }  // namespace

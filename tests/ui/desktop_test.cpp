@@ -4,10 +4,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLocalServer>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,26 @@ TEST(MessageBox, TypesGiveTheirButtonsIconsAndResults) {
     AnswerNextBox(QMessageBox::Ok, &seen);
     EXPECT_EQ(MessageBoxA(nullptr, "text", "Caption", 0x40), IDOK);
     EXPECT_EQ(seen.caption, QStringLiteral("Caption"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FindWindow, StaleSocketsOfEndedProcessesAreSkippedAndRemoved) {
+    // A socket file nobody listens on, as a crashed instance leaves it.
+    const auto run = testing_support::SystemRoot() / "run";
+    std::filesystem::create_directories(run);
+    const auto stale = run / "windows-999999";
+    {
+        QLocalServer server;
+        ASSERT_TRUE(server.listen(QString::fromStdString(stale.string())));
+        // Closing the server removes its file; a second name for the socket outlives it.
+        std::filesystem::create_hard_link(stale, run / "windows-999998");
+    }
+    ASSERT_TRUE(std::filesystem::exists(run / "windows-999998"));
+    EXPECT_EQ(FindWindowA(nullptr, "Anything"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(run / "windows-999998"));
 }
 
 }  // namespace
