@@ -1,8 +1,8 @@
 // The registry's storage: one hive per root key, kept as a text file in the system root's
 // registry folder, and the device lists an emulated Windows 9x builds from the PCI devices.
 //
-// Hive file format (UTF-8, one record per line; bytes below 0x21, '%' and 0x7F are written as
-// %XX):
+// Hive file format (UTF-8, one record per line; bytes below 0x21, '%', '\\' and 0x7F in names are
+// written as %XX):
 //   VIDORRA-REGISTRY 1
 //   K <key path below the root, components separated by '\'>
 //   V <value name> <type, decimal> <data as hex digits>

@@ -52,7 +52,7 @@ std::string Escape(std::string_view text) {
     std::string out;
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F || c == '%') {
+        if (byte <= 0x20 || byte == 0x7F || c == '%' || c == '\\') {
             char hex[4];
             std::snprintf(hex, sizeof(hex), "%%%02X", byte);
             out += hex;

@@ -43,6 +43,11 @@ bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t size) {
     return true;
 }
 
+std::uint32_t ReadDword(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 struct SectionHeader {
     std::uint32_t name = 0;
     std::uint32_t type = 0;
@@ -147,14 +152,15 @@ std::optional<std::string> ReadVersionSection(LPCSTR path) {
             data.compare(0, kMagic.size(), kMagic) != 0) {
             return std::nullopt;
         }
+        // The block's own size must lie within the section (which may carry padding after it).
+        std::uint32_t total = ReadDword(reinterpret_cast<const unsigned char*>(data.data()) + 8);
+        if (total < kHeaderSize + kFixedSize || total > data.size()) {
+            return std::nullopt;
+        }
+        data.resize(total);
         return data;
     }
     return std::nullopt;
-}
-
-std::uint32_t ReadDword(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 // Splits "\A\B\C" into its parts.
@@ -203,7 +209,15 @@ BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD size, LPVOID block) {
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
         return FALSE;
     }
-    std::memcpy(block, data->data(), size < data->size() ? size : data->size());
+    std::size_t copied = size < data->size() ? size : data->size();
+    std::memcpy(block, data->data(), copied);
+    if (copied < data->size() && copied >= 12) {
+        // A cut block records its cut size, so VerQueryValueA never reads past the copy.
+        auto* bytes = static_cast<unsigned char*>(block);
+        for (int i = 0; i < 4; ++i) {
+            bytes[8 + i] = static_cast<unsigned char>((copied >> (8 * i)) & 0xFF);
+        }
+    }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -244,8 +258,11 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length)
     std::size_t areaSize = total - kHeaderSize - kFixedSize;
     std::size_t pos = 0;
     auto next = [&](std::string_view& out) {
+        if (pos >= areaSize) {
+            return false;
+        }
         const void* zero = std::memchr(area + pos, '\0', areaSize - pos);
-        if (pos >= areaSize || !zero) {
+        if (!zero) {
             return false;
         }
         std::size_t end = static_cast<std::size_t>(static_cast<const char*>(zero) - area);
