@@ -202,6 +202,14 @@ TEST_F(ProgramTest, SecondStartRaisesTheFirstAndLeavesTheSettingsFileAlone) {
     };
     ASSERT_TRUE(below(panel, cover));
 
+    // Take away the first instance's socket, so that only the X server can lead to it.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(testing_support::SystemRoot() / "run", ec)) {
+        if (e.path().filename().string().rfind("windows-", 0) == 0) {
+            fs::remove(e.path());
+        }
+    }
+
     const std::string before = ReadFile(Ini());
     const auto stamp = fs::last_write_time(Ini());
     Program second(Argv(), Env(true));
