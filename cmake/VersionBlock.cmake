@@ -1,9 +1,9 @@
 # vidorra_version_block(<target> [FIXED a,b,c,d] [LANG <lang>] STRINGS "Name=Value" ...
 #                       [LANG <lang> STRINGS "Name=Value" ...] ...)
 #
-# Compiles a version-information block into <target>, in the ELF section ".vidorra_version",
-# where GetFileVersionInfoSizeA/GetFileVersionInfoA find it by the file's path and VerQueryValueA
-# reads "\StringFileInfo\<lang>\<Name>" and "\" (the fixed record, when FIXED is given).
+# Compiles a version-information block into <target> (a program or a shared library), in the ELF
+# section ".vidorra_version", where GetFileVersionInfoSizeA/GetFileVersionInfoA find it by the
+# file's path and VerQueryValueA reads "\StringFileInfo\<lang>\<Name>" and "\" (the fixed record, when FIXED is given).
 # <lang> is the eight hex digits of language and code page; strings before any LANG belong to
 # "041104b0" (Japanese, Unicode), the block the program reads.
 #
@@ -63,6 +63,12 @@ function(vidorra_version_block target)
       message(FATAL_ERROR "vidorra_version_block(${target}): unexpected argument ${arg}")
     endif()
   endforeach()
+
+  get_target_property(target_type ${target} TYPE)
+  if(NOT target_type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+    # An object in a static library is dropped when nothing refers to it.
+    message(FATAL_ERROR "vidorra_version_block(${target}): needs a program or a shared library")
+  endif()
 
   # String area.
   set(area "")

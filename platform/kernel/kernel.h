@@ -23,6 +23,12 @@ DWORD GetLastError();
 void SetLastError(DWORD code);
 
 // ---- private-profile (INI) files ----------------------------------------------------------------
+// File names without '/' lie in the Windows directory (matched without regard to case); sizes and
+// results count bytes of UTF-8 text and never cut a character. A string that does not fit is cut
+// and the result is the bytes copied (size - 1 for single-byte text); a list (section names with a
+// null section, key names with a null key, GetPrivateProfileSectionA) that does not fit is cut,
+// ends with two zeros and gives size - 2. Writes replace the file atomically; a read-only file or
+// folder gives FALSE and ERROR_ACCESS_DENIED. Parsing rules: platform/kernel/profile.h.
 UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR file);
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR out,
                                DWORD size, LPCSTR file);

@@ -427,7 +427,9 @@ std::vector<std::string> ReadProfileSectionNames(const std::string& path) {
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     ScanProfile(path, {}, [&](const ParsedLine& line, bool) {
-        if (line.kind == Kind::Section && seen.insert(LowerAscii(line.name)).second) {
+        // An empty name would end the zero-separated list early; it is left out.
+        if (line.kind == Kind::Section && !line.name.empty() &&
+            seen.insert(LowerAscii(line.name)).second) {
             names.emplace_back(line.name);
         }
     });
@@ -438,7 +440,8 @@ std::vector<std::string> ReadProfileKeyNames(const std::string& path, std::strin
     std::vector<std::string> names;
     std::unordered_set<std::string> seen;
     ScanProfile(path, section, [&](const ParsedLine& line, bool inSection) {
-        if (inSection && line.kind == Kind::Entry && seen.insert(LowerAscii(line.name)).second) {
+        if (inSection && line.kind == Kind::Entry && !line.name.empty() &&
+            seen.insert(LowerAscii(line.name)).second) {
             names.emplace_back(line.name);
         }
     });

@@ -132,7 +132,8 @@ TEST_F(Profile, StringTruncationKeepsWholeCharacters) {
 }
 
 TEST_F(Profile, ListsSectionAndKeyNames) {
-    WriteFile(file, "[One]\na=1\nB=2\nnokey\n[Two]\nc=3\n[one]\na=again\nd=4\n");
+    // Empty names would end the zero-separated lists early and are left out.
+    WriteFile(file, "[One]\na=1\nB=2\n=empty\nnokey\n[Two]\nc=3\n[]\ne=5\n[one]\na=again\nd=4\n");
     std::vector<char> buffer(256);
     DWORD r = GetPrivateProfileStringA(nullptr, nullptr, "", buffer.data(), 256, file.c_str());
     EXPECT_EQ(SplitList(buffer.data()), (std::vector<std::string>{"One", "Two"}));
