@@ -3,7 +3,8 @@
 #
 # Compiles a version-information block into <target> (a program or a shared library), in the ELF
 # section ".vidorra_version", where GetFileVersionInfoSizeA/GetFileVersionInfoA find it by the
-# file's path and VerQueryValueA reads "\StringFileInfo\<lang>\<Name>" and "\" (the fixed record, when FIXED is given).
+# file's path and VerQueryValueA reads "\StringFileInfo\<lang>\<Name>" and "\" (the fixed
+# record, when FIXED is given).
 # <lang> is the eight hex digits of language and code page; strings before any LANG belong to
 # "041104b0" (Japanese, Unicode), the block the program reads.
 #
