@@ -420,12 +420,12 @@ BOOL CAviView::Pause() {
 
 LRESULT CAviView::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     (void)lParam;
-    if (message == MM_WOM_DONE && reinterpret_cast<HWAVEOUT>(wParam) == waveOut_ && waveOut_) {
+    // Only buffers of the open device count: notifications still queued for a device that
+    // was closed (a pause followed at once by a play) would otherwise make the new device's
+    // queued count run below zero and stall its sound.
+    if (message == MM_WOM_DONE && waveOut_ && reinterpret_cast<HWAVEOUT>(wParam) == waveOut_) {
         --queuedBuffers_;
         AudioFill();
-    } else if (message == MM_WOM_DONE) {
-        // A notification after the device was closed only changes the count.
-        --queuedBuffers_;
     }
     return 0;
 }

@@ -65,6 +65,7 @@ class CAviView : public QWidget, public MessageTarget {
     int StreamCount() const { return streamCount_; }
     UINT Zoom() const { return zoom_; }
     HWAVEOUT WaveOut() const { return waveOut_; }
+    LONG NextAudioSample() const { return nextAudioSample_; }
     CAviViewThread* Worker() const { return worker_.get(); }
     const char* Path() const { return path_; }
 

@@ -305,10 +305,16 @@ class FrameDecoder {
         if (f->width <= 0 || f->height <= 0) {
             return false;
         }
-        sws_.reset(sws_getCachedContext(sws_.release(), f->width, f->height,
-                                        static_cast<AVPixelFormat>(f->format),
-                                        static_cast<int>(width_), static_cast<int>(height_),
-                                        AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        // One conversion context per picture format. (swscale's own cache would build a new
+        // context for every frame of the JPEG formats, which it stores under another name.)
+        if (!sws_ || f->width != swsWidth_ || f->height != swsHeight_ || f->format != swsFormat_) {
+            sws_.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                                      static_cast<int>(width_), static_cast<int>(height_),
+                                      AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            swsWidth_ = f->width;
+            swsHeight_ = f->height;
+            swsFormat_ = f->format;
+        }
         if (!sws_) {
             return false;
         }
@@ -336,6 +342,9 @@ class FrameDecoder {
     std::int64_t height_ = 0;
     bool raw_ = false;
     bool intraOnly_ = false;
+    int swsWidth_ = 0;
+    int swsHeight_ = 0;
+    int swsFormat_ = -1;
     std::vector<std::uint8_t> dib_;
     std::size_t pixels_ = 0;
     std::vector<std::uint8_t> buffer_;

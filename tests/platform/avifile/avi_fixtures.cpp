@@ -87,6 +87,16 @@ void Make(const std::string& name, const fs::path& out) {
         auto bytes = ReadBytes(Fixture("mjpeg"));
         PatchBytes(bytes, "MJPG", "ZQ9X", 4096);
         WriteBytes(out, bytes);
+    } else if (name == "clip8s_noise") {
+        // 8 s of 32x24 video at 10 fps and of white noise at the sink's own rate, so that every
+        // stretch of the sound is unique and reaches the sink sample for sample.
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=8", "-f", "lavfi", "-i",
+                "anoisesrc=sample_rate=44100:amplitude=0.5:duration=8:seed=7", "-ac", "2", "-c:v",
+                "mjpeg", "-c:a", "pcm_s16le", o});
+    } else if (name == "clip3s_short_audio") {
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=3", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=44100:duration=0.3", "-ac", "2", "-c:v", "mjpeg",
+                "-c:a", "pcm_s16le", o});
     } else if (name == "snapshot320") {
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=5:duration=1", "-c:v", "rawvideo",
                 "-pix_fmt", "bgr24", o});
@@ -161,6 +171,18 @@ void WriteBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
+}
+
+void PatchStreamHeader(std::vector<std::uint8_t>& bytes, const std::string& type,
+                       std::size_t offset, std::uint32_t value) {
+    for (std::size_t i = 0; i + 8 + offset + 4 <= bytes.size() && i < 65536; ++i) {
+        if (std::memcmp(&bytes[i], "strh", 4) == 0 &&
+            std::memcmp(&bytes[i + 8], type.data(), 4) == 0) {
+            std::memcpy(&bytes[i + 8 + offset], &value, 4);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no " << type << " stream header";
 }
 
 void PatchBytes(std::vector<std::uint8_t>& bytes, const std::string& from, const std::string& to,

@@ -16,6 +16,8 @@ namespace avi_fixtures {
 //   audio_only                                     1 s of 16-bit stereo sound, no video
 //   streams60                                      60 MJPEG video streams
 //   unknown_codec                                  the mjpeg file with its FOURCC changed
+//   clip8s_noise                                   8 s of 32x24 video and stereo noise at 44100 Hz
+//   clip3s_short_audio                             3 s of video, 0.3 s of sound
 //   snapshot320                                    320x240 BGR24, 5 frames
 std::filesystem::path Fixture(const std::string& name);
 // A scratch folder of the process for files a test makes itself.
@@ -34,6 +36,10 @@ std::vector<std::uint8_t> FfmpegAudio(const std::filesystem::path& file, const s
 
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file);
 void WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+// Sets the 32-bit field at offset (within the header's data) of the first stream header of the
+// type ("vids", "auds"): 20 scale, 24 rate, 28 start, 32 length, 44 sample size.
+void PatchStreamHeader(std::vector<std::uint8_t>& bytes, const std::string& type,
+                       std::size_t offset, std::uint32_t value);
 // Replaces every occurrence of from (same length) within the first limit bytes.
 void PatchBytes(std::vector<std::uint8_t>& bytes, const std::string& from, const std::string& to,
                 std::size_t limit);

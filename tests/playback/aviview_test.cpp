@@ -1,0 +1,385 @@
+// The player view on real files: opening, frame rectangle and zoom, painting, snapshots, the
+// clock (on an injected tick), play and pause with the main window's notifications, and the
+// sound on the real PulseAudio null sink.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QObject>
+#include <QTest>
+#include <cstring>
+#include <tuple>
+
+#include "app/vidorraapp.h"
+#include "playback/aviview.h"
+#include "playback/aviviewthread.h"
+#include "tests/platform/avifile/avi_fixtures.h"
+
+using namespace avi_fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+DWORD fakeTick = 0;
+DWORD FakeTick() {
+    return fakeTick;
+}
+
+// Stands in for the main window: records WM_USER+1 notifications.
+class MainWindow : public QObject, public MessageTarget {
+  public:
+    MainWindow() { SetMainWindow(HwndOf(this)); }
+    ~MainWindow() override { SetMainWindow(nullptr); }
+    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == WM_USER + 1) {
+            // Playing as the panel sees it when the notification arrives.
+            notes.emplace_back(static_cast<int>(wParam), static_cast<long>(lParam),
+                               theApp.Histry.AviAttrib.Playing);
+        }
+        return 0;
+    }
+    std::vector<std::tuple<int, long, int>> notes;
+    bool Has(int w, long l) const {
+        return std::any_of(notes.begin(), notes.end(), [&](const auto& n) {
+            return std::get<0>(n) == w && std::get<1>(n) == l;
+        });
+    }
+};
+
+class AviViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fakeTick = 1000;
+        view.SetTickSource(&FakeTick);
+        ASSERT_TRUE(view.Create(0, 0, 64, 48, nullptr, CAviView::kViewId, 0));
+    }
+    void TearDown() override {
+        view.Pause();
+        QCoreApplication::processEvents();
+    }
+    // Delivers posted notifications.
+    void Flush() { QCoreApplication::processEvents(); }
+
+    MainWindow main;
+    CAviView view;
+};
+
+QRgb CentrePixel(const QImage& image) {
+    return image.pixel(image.width() / 2, image.height() / 2);
+}
+
+// Centre colour of a 24-bit bottom-up DIB.
+QRgb CentreOfDib(const void* dib) {
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, dib, sizeof h);
+    const auto* px = static_cast<const BYTE*>(dib) + h.biSize;
+    const int stride = static_cast<int>(DibStride(h.biWidth, 24));
+    const int row = h.biHeight - 1 - h.biHeight / 2;
+    const BYTE* p = px + row * stride + (h.biWidth / 2) * 3;
+    return qRgb(p[2], p[1], p[0]);
+}
+
+}  // namespace
+
+TEST_F(AviViewTest, WithoutAFileEverythingFailsAndNothingIsSent) {
+    RECT r{1, 2, 3, 4};
+    EXPECT_FALSE(view.GetFrameRect(&r, TRUE));
+    EXPECT_EQ(r.left | r.top | r.right | r.bottom, 0);
+    QGuiApplication::clipboard()->setText("before");
+    EXPECT_TRUE(view.SnapShot(0, nullptr));
+    EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
+    EXPECT_FALSE(view.SnapShot(1, (ScratchDir() / "none.bmp").c_str()));
+    EXPECT_FALSE(view.SnapShot(2, nullptr));
+    LONG current = -1, length = -1;
+    EXPECT_FALSE(view.Play());
+    EXPECT_FALSE(view.Pause());
+    EXPECT_FALSE(view.SetPlayTime(100));
+    EXPECT_FALSE(view.GetPlayTimes(&current, &length));
+    EXPECT_EQ(current, -1);
+    EXPECT_FALSE(view.HasVideo());
+    view.show();
+    view.grab();
+    Flush();
+    EXPECT_TRUE(main.notes.empty());
+}
+
+TEST_F(AviViewTest, OpenFileNeedsAVideoStreamWithADecoder) {
+    struct Case {
+        const char* fixture;
+        BOOL opens;
+        int streams;
+    };
+    for (const Case& c : {Case{"audio_only", FALSE, 0}, Case{"unknown_codec", FALSE, 0},
+                          Case{"streams60", TRUE, 50}, Case{"mjpeg_s16_stereo", TRUE, 2}}) {
+        SCOPED_TRACE(c.fixture);
+        EXPECT_EQ(view.OpenFile(Fixture(c.fixture).c_str()), c.opens);
+        EXPECT_EQ(view.StreamCount(), c.streams);
+        EXPECT_EQ(view.HasVideo(), c.opens);
+    }
+    EXPECT_EQ(view.Length(), 2000);
+    EXPECT_FALSE(view.OpenFile((ScratchDir() / "missing.avi").c_str()));
+    // A missing file leaves the open one as it was.
+    EXPECT_EQ(view.StreamCount(), 2);
+    view.CloseFile();
+    EXPECT_EQ(view.StreamCount(), 0);
+    EXPECT_FALSE(view.HasVideo());
+}
+
+TEST_F(AviViewTest, RememberedPositionSurvivesOnlyAFileOfTheSameLength) {
+    CAviAttrib& s = theApp.Histry.AviAttrib;
+    s.FileLength = 1000;
+    s.PlayPosition = 777;
+    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));  // 1000 ms
+    EXPECT_EQ(s.PlayPosition, 777);
+    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg_s16_stereo").c_str()));  // 2000 ms
+    EXPECT_EQ(s.PlayPosition, 0);
+    EXPECT_EQ(s.FileLength, 2000);
+}
+
+TEST_F(AviViewTest, FrameRectAndZoomSteps) {
+    ASSERT_TRUE(view.OpenFile(Fixture("snapshot320").c_str()));
+    RECT r{};
+    ASSERT_TRUE(view.GetFrameRect(&r, FALSE));
+    EXPECT_EQ(r.right, 320);
+    EXPECT_EQ(r.bottom, 240);
+    ASSERT_TRUE(view.GetFrameRect(&r, TRUE));  // zoom 2 of 4
+    EXPECT_EQ(r.right, 160);
+    EXPECT_EQ(r.bottom, 120);
+    std::vector<UINT> steps;
+    for (int i = 0; i < 16; ++i) {
+        view.NextZoom(0);
+        steps.push_back(view.Zoom());
+    }
+    EXPECT_EQ(steps, (std::vector<UINT>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1, 2}));
+    // The next zoom (3: 240 x 180) does not fit into 200 x 200: back to 1.
+    const SIZE limit{200, 200};
+    view.NextZoom(0, &limit);
+    EXPECT_EQ(view.Zoom(), 1u);
+    const SIZE roomy{2000, 2000};
+    view.NextZoom(0, &roomy);
+    EXPECT_EQ(view.Zoom(), 2u);
+}
+
+TEST_F(AviViewTest, BitmapSnapshotOfA320x240Frame) {
+    ASSERT_TRUE(view.OpenFile(Fixture("snapshot320").c_str()));
+    ASSERT_TRUE(view.SetPlayTime(400));  // frame 2 at 5 frames a second
+    const fs::path bmp = ScratchDir() / "snap.bmp";
+    ASSERT_TRUE(view.SnapShot(1, bmp.c_str()));
+    const auto bytes = ReadBytes(bmp);
+    ASSERT_EQ(bytes.size(), 230454u);
+    BITMAPFILEHEADER fh;
+    std::memcpy(&fh, bytes.data(), sizeof fh);
+    EXPECT_EQ(fh.bfType, 0x4D42);
+    EXPECT_EQ(fh.bfSize, 230454u);
+    EXPECT_EQ(fh.bfOffBits, 54u);
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, bytes.data() + 14, sizeof h);
+    EXPECT_EQ(h.biWidth, 320);
+    EXPECT_EQ(h.biHeight, 240);
+    EXPECT_EQ(h.biBitCount, 24);
+    EXPECT_EQ(h.biSizeImage, 230400u);
+    // The pixels are those of frame 2, bottom-up, as ffmpeg decodes it.
+    std::vector<std::uint8_t> dib(bytes.begin() + 14, bytes.end());
+    EXPECT_EQ(DibMd5Bgr24TopDown(dib.data()), FfmpegFrameMd5(Fixture("snapshot320"))[2]);
+    // Qt reads it as a bitmap of the same picture.
+    QImage image(QString::fromStdString(bmp.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(320, 240));
+    EXPECT_EQ(CentrePixel(image), CentreOfDib(dib.data()));
+
+    // The clipboard gets the same frame.
+    ASSERT_TRUE(view.SnapShot(0, nullptr));
+    const QImage clip = QGuiApplication::clipboard()->image();
+    ASSERT_EQ(clip.size(), QSize(320, 240));
+    EXPECT_EQ(clip.pixel(10, 10), image.pixel(10, 10));
+    EXPECT_EQ(CentrePixel(clip), CentrePixel(image));
+    // An unwritable path fails.
+    EXPECT_FALSE(view.SnapShot(1, (ScratchDir() / "no/such/dir.bmp").c_str()));
+}
+
+TEST_F(AviViewTest, PaintDrawsTheFrameOfTheClockStretched) {
+    ASSERT_TRUE(view.OpenFile(Fixture("bgr24").c_str()));  // 64x48, 10 frames at 10 fps
+    view.resize(128, 96);
+    view.show();
+    PGETFRAME reference = nullptr;
+    PAVIFILE file = nullptr;
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&file, Fixture("bgr24").c_str(), OF_READ, nullptr), AVIERR_OK);
+    ASSERT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), AVIERR_OK);
+    reference = AVIStreamGetFrameOpen(stream, nullptr);
+    for (LONG t : {0, 450, 999}) {
+        view.SetPlayTime(t);
+        const QImage shot = view.grab().toImage();
+        EXPECT_EQ(CentrePixel(shot), CentreOfDib(AVIStreamGetFrame(reference, t / 100))) << t;
+    }
+    AVIStreamGetFrameClose(reference);
+    AVIStreamRelease(stream);
+    AVIFileRelease(file);
+}
+
+TEST_F(AviViewTest, TimeBeforeTheVideoStartPaintsDarkGrey) {
+    auto bytes = ReadBytes(Fixture("bgr24"));
+    PatchStreamHeader(bytes, "vids", 28, 5);  // the stream starts at frame 5
+    const fs::path file = ScratchDir() / "late_start.avi";
+    WriteBytes(file, bytes);
+    ASSERT_TRUE(view.OpenFile(file.c_str()));
+    view.show();
+    view.SetPlayTime(100);
+    const QImage shot = view.grab().toImage();
+    EXPECT_EQ(shot.pixel(1, 1), qRgb(64, 64, 64));
+    EXPECT_EQ(CentrePixel(shot), qRgb(64, 64, 64));
+}
+
+TEST_F(AviViewTest, ClipPlaysToItsEndReportsTheLengthAndRestartsAtZero) {
+    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));  // 1000 ms, no sound
+    ASSERT_TRUE(view.Play());
+    EXPECT_TRUE(CAviViewThread::IsPlaying());
+    EXPECT_EQ(theApp.Histry.AviAttrib.Playing, TRUE);
+    ASSERT_EQ(main.notes.size(), 1u);
+    EXPECT_EQ(main.notes[0], std::make_tuple(1, 0L, TRUE));  // sent, after Playing was set
+    EXPECT_EQ(view.Worker()->SuspendCount(), 0u);
+    fakeTick += 600;
+    EXPECT_EQ(view.GetPlayTime(), 600);
+    fakeTick += 500;
+    EXPECT_EQ(view.GetPlayTime(), 1000);  // the end: exactly the length
+    EXPECT_FALSE(CAviViewThread::IsPlaying());
+    EXPECT_EQ(theApp.Histry.AviAttrib.Playing, FALSE);
+    EXPECT_EQ(view.Worker()->SuspendCount(), 1u);
+    ASSERT_GE(main.notes.size(), 2u);
+    EXPECT_EQ(main.notes[1], std::make_tuple(2, 0L, FALSE));
+    Flush();
+    EXPECT_EQ(main.notes.back(), std::make_tuple(0, 1000L, FALSE));  // posted
+    LONG current = -1, length = -1;
+    ASSERT_TRUE(view.GetPlayTimes(&current, &length));
+    EXPECT_EQ(length, 1000);
+    EXPECT_EQ(current, 0);  // stopped position went back to 0
+    ASSERT_TRUE(view.Play());
+    EXPECT_EQ(view.GetPlayTime(), 0);
+}
+
+TEST_F(AviViewTest, ClockRunsAcrossTheWrapOfTheTick) {
+    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg_s16_stereo").c_str()));  // 2000 ms
+    fakeTick = 0xFFFFFF00u;
+    view.SetTickSource(&FakeTick);
+    ASSERT_TRUE(view.SetPlayTime(100));
+    ASSERT_TRUE(view.Play());
+    fakeTick += 0x200;  // wraps to 0x100
+    EXPECT_EQ(view.GetPlayTime(), 100 + 0x200);
+    EXPECT_TRUE(CAviViewThread::IsPlaying());
+}
+
+TEST_F(AviViewTest, StartsAndStopsAreAnnouncedOnce) {
+    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));
+    EXPECT_FALSE(view.Worker()->StopPlay());
+    EXPECT_FALSE(view.Pause());
+    EXPECT_TRUE(main.notes.empty());
+    ASSERT_TRUE(view.Play());
+    EXPECT_FALSE(view.Worker()->StartPlay());
+    fakeTick += 300;
+    ASSERT_TRUE(view.Pause());
+    EXPECT_EQ(view.GetPlayTime(), 300);
+    EXPECT_FALSE(view.Pause());
+    Flush();
+    ASSERT_EQ(main.notes.size(), 2u);
+    EXPECT_EQ(std::get<0>(main.notes[0]), 1);
+    EXPECT_EQ(std::get<0>(main.notes[1]), 2);
+    // Paused, the clock stands still.
+    fakeTick += 5000;
+    EXPECT_EQ(view.GetPlayTime(), 300);
+}
+
+TEST_F(AviViewTest, SeekToTheLengthWhileStoppedEndsAtTheNextPaint) {
+    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));
+    view.show();
+    ASSERT_TRUE(view.SetPlayTime(1000));
+    view.grab();
+    Flush();
+    EXPECT_TRUE(main.Has(0, 1000));
+    EXPECT_FALSE(main.Has(2, 0));  // it was not playing
+    EXPECT_EQ(view.GetPlayTime(), 0);
+}
+
+TEST_F(AviViewTest, WorkerRepaintsWhilePlayingAndPositionIsReported) {
+    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));
+    view.show();
+    ASSERT_TRUE(view.Play());
+    const auto before = view.Worker()->Iterations();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Worker()->Iterations() > before + 5; }, 10000));
+    // Position reports: at most one per 100 ms of the tick.
+    fakeTick += 150;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main.Has(0, 150); }, 10000));
+    ASSERT_TRUE(view.Pause());
+    QTest::qWait(50);
+    const auto stopped = view.Worker()->Iterations();
+    QTest::qWait(100);
+    EXPECT_LE(view.Worker()->Iterations(), stopped + 1);
+}
+
+// Sound: the tests below play to the null sink and hold it.
+TEST_F(AviViewTest, PauseAt5000AndPlayResumesPictureAndSoundThere) {
+    SinkLock lock;
+    const fs::path clip = Fixture("clip8s_noise");
+    ASSERT_TRUE(view.OpenFile(clip.c_str()));
+    ASSERT_TRUE(view.Play());
+    EXPECT_NE(view.WaveOut(), nullptr);
+    fakeTick += 5000;
+    ASSERT_TRUE(view.Pause());
+    EXPECT_EQ(view.WaveOut(), nullptr);
+    EXPECT_EQ(view.GetPlayTime(), 5000);
+
+    const auto sound = FfmpegAudio(clip, "s16le");
+    std::vector<std::int16_t> samples(sound.size() / 2);
+    std::memcpy(samples.data(), sound.data(), samples.size() * 2);
+    SinkRecorder recorder;
+    ASSERT_TRUE(view.Play());
+    EXPECT_EQ(view.GetPlayTime(), 5000);
+    ASSERT_NE(view.WaveOut(), nullptr);
+    // The first refill read 16 buffers of 4096 samples from AVIStreamTimeToSample(audio, 5000).
+    EXPECT_EQ(view.NextAudioSample(), 220500 + 16 * 4096);
+    // The remaining three seconds of sound play to its end and the device closes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.WaveOut() == nullptr; }, 15000));
+    const auto rec = recorder.Stop();
+    // The sound heard is the file's from sample 220500 on: a stretch 0.1 s later is in the
+    // recording, the stretch just before that sample is not. (A new stream's first few
+    // milliseconds may be lost in the sound server, so the exact first sample is checked above.)
+    const std::size_t first = 220500 * 2;
+    const std::vector<std::int16_t> later(samples.begin() + first + 8820,
+                                          samples.begin() + first + 8820 + 2000);
+    const std::vector<std::int16_t> before(samples.begin() + first - 2000, samples.begin() + first);
+    EXPECT_NE(std::search(rec.begin(), rec.end(), later.begin(), later.end()), rec.end());
+    EXPECT_EQ(std::search(rec.begin(), rec.end(), before.begin(), before.end()), rec.end());
+}
+
+TEST_F(AviViewTest, ShortSoundEndsAndClosesWhileThePictureRunsOn) {
+    SinkLock lock;
+    ASSERT_TRUE(view.OpenFile(Fixture("clip3s_short_audio").c_str()));
+    ASSERT_TRUE(view.Play());
+    ASSERT_NE(view.WaveOut(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.WaveOut() == nullptr; }, 15000));
+    EXPECT_TRUE(CAviViewThread::IsPlaying());
+}
+
+TEST_F(AviViewTest, SoundThatCannotPlayLeavesThePictureRunning) {
+    SinkLock lock;
+    auto bytes = ReadBytes(Fixture("mjpeg_s16_stereo"));
+    PatchStreamHeader(bytes, "auds", 44, 0);  // variable-size samples
+    const fs::path file = ScratchDir() / "vbr_audio.avi";
+    WriteBytes(file, bytes);
+    ASSERT_TRUE(view.OpenFile(file.c_str()));
+    ASSERT_TRUE(view.Play());
+    EXPECT_TRUE(CAviViewThread::IsPlaying());
+    EXPECT_EQ(view.WaveOut(), nullptr);
+    ASSERT_TRUE(view.Pause());
+
+    // A start at the very end of the sound opens no device.
+    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg_s16_stereo").c_str()));
+    PAVIFILE f = nullptr;
+    PAVISTREAM audio = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&f, Fixture("mjpeg_s16_stereo").c_str(), OF_READ, nullptr), AVIERR_OK);
+    ASSERT_EQ(AVIFileGetStream(f, &audio, streamtypeAUDIO, 0), AVIERR_OK);
+    EXPECT_FALSE(view.AudioPlay(HwndOf(&view), audio, AVIStreamLength(audio)));
+    EXPECT_EQ(view.WaveOut(), nullptr);
+    AVIStreamRelease(audio);
+    AVIFileRelease(f);
+}
