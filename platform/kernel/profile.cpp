@@ -1,6 +1,7 @@
 #include "platform/kernel/profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -639,9 +640,26 @@ std::mutex& WriteMutex() {
     return mutex;
 }
 
+// Holds an exclusive flock on the file's folder, so writers in other processes take turns too and
+// none loses another's change between its read and its rename.
+class FolderLock {
+  public:
+    explicit FolderLock(const std::string& path)
+        : fd_(::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_.Valid()) {
+            while (::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+
+  private:
+    UniqueFd fd_;
+};
+
 template <class Edit>
 BOOL WriteProfile(const std::string& path, Edit&& edit) {
     std::lock_guard lock(WriteMutex());
+    FolderLock folderLock(path);
     std::string text;
     DWORD error = ReadWholeFile(path, text);
     if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -352,6 +354,31 @@ TEST_F(Profile, LargeFileIsStreamedWithBoundedMemory) {
     EXPECT_EQ(Read(file, "end", "last"), "found");
     EXPECT_EQ(GetPrivateProfileIntA("filler", "k", 7, file.c_str()), 123456789u);
     std::filesystem::remove(file);
+}
+
+TEST_F(Profile, WritersInSeveralProcessesLoseNothing) {
+    std::vector<pid_t> children;
+    for (int p = 0; p < 3; ++p) {
+        pid_t child = fork();
+        if (child == 0) {
+            for (int i = 0; i < 15; ++i) {
+                std::string key = "p" + std::to_string(p) + "_" + std::to_string(i);
+                if (!WritePrivateProfileStringA("S", key.c_str(), "v", file.c_str())) {
+                    _exit(1);
+                }
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<char> buffer(4096);
+    GetPrivateProfileStringA("S", nullptr, "", buffer.data(), 4096, file.c_str());
+    EXPECT_EQ(SplitList(buffer.data()).size(), 45u);
 }
 
 TEST_F(Profile, ConcurrentWritersLoseNothing) {

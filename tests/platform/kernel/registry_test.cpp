@@ -168,6 +168,36 @@ TEST(Registry, ValuesOfEveryTypeSurviveAReopenFromAnotherProcess) {
     EXPECT_EQ(result, ERROR_FILE_NOT_FOUND);
 }
 
+TEST(Registry, KeysCreatedBySeveralProcessesAtOnceAreAllKept) {
+    std::vector<pid_t> children;
+    for (int p = 0; p < 3; ++p) {
+        pid_t child = fork();
+        if (child == 0) {
+            for (int i = 0; i < 15; ++i) {
+                std::string path =
+                    "Software\\Race\\p" + std::to_string(p) + "_" + std::to_string(i);
+                HKEY key = nullptr;
+                if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                    nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                    _exit(1);
+                }
+                RegCloseKey(key);
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    KeyHolder race;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Race", 0, KEY_READ, &race.key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(EnumKeys(race.key).size(), 45u);
+}
+
 TEST(Registry, EnumerationAndItsErrors) {
     KeyHolder root;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Enum", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
