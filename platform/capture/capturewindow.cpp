@@ -428,13 +428,17 @@ LRESULT CaptureWindow::Sequence() {
         previewTimer_->start(std::max<int>(33, static_cast<int>(previewRateMs_)));
     ReportStatus(IDS_CAP_BEGIN, "Capture begins");
 
+    // Wakes the wait below even when a nested event loop (in a callback) took the session's
+    // wake-up.
+    QTimer heartbeat;
+    heartbeat.start(50);
     const bool nt = NtStyleTexts();
     const DWORD blockAlign = config.audio ? config.audio->nBlockAlign : 1;
     std::uint32_t lastReport = 0;
     bool first = true;
     bool ended = false;
     while (!ended) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (!self)
             return FALSE;
         for (SessionEvent& e : session_->TakeEvents()) {

@@ -181,6 +181,9 @@ class Painter {
                 }
             bar_[0] = bar_[1] = bar_[2] = 235;
             ApplyLevels(levels, bar_);
+            // Frames are BGR like a 24-bit DIB, so that they leave as plain row copies.
+            cache_ = cache_.convertToFormat(QImage::Format_BGR888);
+            std::swap(bar_[0], bar_[2]);
             generation_ = generation;
             input_ = input;
         }

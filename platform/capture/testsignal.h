@@ -26,7 +26,7 @@ std::int64_t DecodeTestFrameNumber(const QImage& image);
 // plugged in again. For fault tests and demonstrations.
 void SetTestSignalUnplugged(bool unplugged);
 
-// Renders one frame (top-down RGB888) of the current state; exposed for tests.
+// Renders one frame (top-down, BGR888) of the current state; exposed for tests.
 QImage RenderTestSignal(int width, int height, std::int64_t frameNumber, std::int64_t timeMs);
 
 }  // namespace vidcap

@@ -70,6 +70,17 @@ QImage FrameToImage(const VideoFormat& format, const std::uint8_t* data) {
 }
 
 void ImageToFrame(const QImage& source, const VideoFormat& format, std::uint8_t* data) {
+    if (source.format() == QImage::Format_BGR888 && format.compression == BI_RGB) {
+        // Same byte order as a DIB: only the row order flips.
+        const int stride = format.Stride();
+        const std::size_t row = static_cast<std::size_t>(format.width) * 3;
+        for (int y = 0; y < format.height; ++y) {
+            std::uint8_t* out = data + static_cast<std::size_t>(format.height - 1 - y) * stride;
+            std::memcpy(out, source.constScanLine(y), row);
+            std::memset(out + row, 0, static_cast<std::size_t>(stride) - row);
+        }
+        return;
+    }
     const QImage image = source.format() == QImage::Format_RGB888
                              ? source
                              : source.convertToFormat(QImage::Format_RGB888);

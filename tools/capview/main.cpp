@@ -3,7 +3,7 @@
 //
 //   capview OUT.avi [--record SECONDS] [--preview SECONDS] [--screenshot FILE.png]
 //                   [--codec FOURCC|none] [--size WxH] [--fps N] [--yuy2] [--no-audio]
-//                   [--audio RATE,BITS,CHANNELS]
+//                   [--audio RATE,BITS,CHANNELS] [--no-preview]
 //
 // --record starts a recording at once (0: until stopped or killed) and quits after it;
 // --preview quits after that many seconds of preview, printing the resident memory at start and
@@ -40,6 +40,7 @@ struct Options {
     int width = 640, height = 480, fps = 30;
     bool yuy2 = false;
     bool audio = true;
+    bool showPreview = true;
     WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
 };
 
@@ -168,6 +169,8 @@ int main(int argc, char** argv) {
             o.fps = std::stoi(next());
         else if (a == "--yuy2")
             o.yuy2 = true;
+        else if (a == "--no-preview")
+            o.showPreview = false;
         else if (a == "--no-audio")
             o.audio = false;
         else if (a == "--audio") {
@@ -216,7 +219,7 @@ int main(int argc, char** argv) {
     ChooseCodec(o.codec);
     SendMessageA(g_capture, WM_CAP_SET_SCALE, TRUE, 0);
     SendMessageA(g_capture, WM_CAP_SET_PREVIEWRATE, static_cast<WPARAM>(1000 / o.fps), 0);
-    SendMessageA(g_capture, WM_CAP_SET_PREVIEW, TRUE, 0);
+    SendMessageA(g_capture, WM_CAP_SET_PREVIEW, o.showPreview ? TRUE : FALSE, 0);
     std::fflush(stdout);
 
     if (o.record >= 0) {

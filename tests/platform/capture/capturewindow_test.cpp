@@ -301,6 +301,20 @@ TEST_F(CaptureWindowTest, RecordingWithSoundReportsProgressAndWritesAPlayableFil
     CAPSTATUS status{};
     Send(WM_CAP_GET_STATUS, &status);
     EXPECT_FALSE(status.fCapturingNow);
+
+    // The compressed picture keeps its colours: the third bar is cyan.
+    const std::string png = (dir_ / "first.png").string();
+    ASSERT_EQ(
+        testing_support::RunCommand({"ffmpeg", "-v", "error", "-i", path, "-frames:v", "1", png})
+            .exitCode,
+        0);
+    const QImage first(QString::fromStdString(png));
+    ASSERT_FALSE(first.isNull());
+    const QRgb cyan = first.pixel(first.width() * 5 / 16, first.height() / 2);
+    EXPECT_LT(qRed(cyan), 40);
+    EXPECT_GT(qGreen(cyan), 150);
+    EXPECT_GT(qBlue(cyan), 150);
+    EXPECT_GE(vidcap::DecodeTestFrameNumber(first), 0);
 }
 
 TEST_F(CaptureWindowTest, StopFromTheYieldCallbackEndsARecordingWithoutTimeLimit) {
