@@ -2,7 +2,7 @@
 // plays it. A small main window receives the view's notifications, prints them and shows the
 // position. Space plays or pauses, Z steps the zoom, S writes a bitmap snapshot.
 //
-//   aviplay FILE [--screenshot PNG --after MS] [--quit-after MS]
+//   aviplay FILE [--zoom-steps N] [--screenshot PNG --after MS] [--quit-after MS]
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,7 +35,7 @@ class PlayerWindow : public QWidget, public MessageTarget {
         SetMainWindow(HwndOf(this));
     }
 
-    bool Start(const char* path) {
+    bool Start(const char* path, int zoomSteps) {
         if (!view_.Create(0, 0, 320, 240, host_, CAviView::kViewId, kChildVisible)) {
             std::fprintf(stderr, "aviplay: the player view could not be created\n");
             return false;
@@ -46,6 +46,9 @@ class PlayerWindow : public QWidget, public MessageTarget {
         }
         LONG current = 0;
         view_.GetPlayTimes(&current, &length_);
+        for (int i = 0; i < zoomSteps; ++i) {
+            view_.NextZoom(0);
+        }
         FitToVideo();
         view_.Play();
         return true;
@@ -142,12 +145,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr,
-                     "usage: aviplay FILE [--screenshot PNG --after MS] [--quit-after MS]\n");
+                     "usage: aviplay FILE [--zoom-steps N] [--screenshot PNG --after MS] "
+                     "[--quit-after MS]\n");
         return 2;
     }
     PlayerWindow window;
     window.show();
-    if (!window.Start(argv[1])) {
+    if (!window.Start(argv[1], ArgAfter(argc, argv, "--zoom-steps", 0))) {
         return 1;
     }
     if (const char* shot = TextAfter(argc, argv, "--screenshot")) {
