@@ -18,7 +18,6 @@
 namespace {
 
 constexpr UINT kPlaybackMessage = WM_USER + 1;
-constexpr int kWindowStyleVisible = 0x10000000;
 // The stock dark grey brush.
 const QColor kDarkGray(64, 64, 64);
 
@@ -91,7 +90,7 @@ BOOL CAviView::Create(int left, int top, int right, int bottom, QWidget* parent,
     setProperty("controlId", id);
     setGeometry(left, top, right - left, bottom - top);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    if (style & kWindowStyleVisible) {
+    if (style & WS_VISIBLE) {
         show();
     }
     clockMutex_ = CreateMutexA(nullptr, FALSE, "CAviView::TimeObject");

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr DWORD kChildVisible = 0x40000000 | 0x10000000;
+constexpr DWORD kChildVisible = WS_CHILD | WS_VISIBLE;
 
 class PlayerWindow : public QWidget, public MessageTarget {
   public:
