@@ -217,6 +217,7 @@ void CaptureSession::WriterLoop() {
             if (queue_.empty()) {
                 if (videoDone_ && audioDone_)
                     break;
+                continue;  // woke without work: check again
             } else {
                 item = std::move(queue_.front());
                 queue_.pop_front();

@@ -6,8 +6,9 @@
 //                   [--audio RATE,BITS,CHANNELS] [--no-preview]
 //
 // --record starts a recording at once (0: until stopped or killed) and quits after it;
-// --preview quits after that many seconds of preview, printing the resident memory at start and
-// end; --screenshot saves the window after one second of preview and quits.
+// --preview quits after that many seconds of preview (after one second of warm-up), printing the
+// resident memory at its start and end and the CPU time it took; --screenshot saves the window
+// after one second of preview and quits.
 // Status and error reports of the capture window are printed on standard output.
 #include <sys/resource.h>
 
@@ -187,7 +188,6 @@ int main(int argc, char** argv) {
         } else
             o.file = a;
     }
-    const long rssStart = RssKiB();
     Host host(o);
     host.resize(o.width, o.height);
     host.show();
@@ -236,10 +236,17 @@ int main(int argc, char** argv) {
             app.exit(ok ? 0 : 1);
         });
     } else if (o.preview >= 0) {
-        const double cpu0 = CpuSeconds();
-        QTimer::singleShot(static_cast<int>(o.preview * 1000), [&, cpu0] {
+        // The start figures are taken once the preview runs (after one second), so the end
+        // figures show growth over the run, not the start-up.
+        static long rssStart = 0;
+        static double cpuStart = 0;
+        QTimer::singleShot(1000, [] {
+            rssStart = RssKiB();
+            cpuStart = CpuSeconds();
+        });
+        QTimer::singleShot(static_cast<int>(o.preview * 1000) + 1000, [&] {
             std::printf("preview rss start %ld KiB end %ld KiB cpu %.3f s\n", rssStart, RssKiB(),
-                        CpuSeconds() - cpu0);
+                        CpuSeconds() - cpuStart);
             std::fflush(stdout);
             app.exit(0);
         });

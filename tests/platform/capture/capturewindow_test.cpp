@@ -291,6 +291,7 @@ TEST_F(CaptureWindowTest, RecordingWithSoundReportsProgressAndWritesAPlayableFil
     const auto* audio = Find(streams, "audio");
     ASSERT_TRUE(video && audio) << log;
     EXPECT_EQ(Number(*video, "nb_read_frames"), 60);
+    EXPECT_EQ(Number(*video, "nb_frames"), 60);  // no empty (repeated) chunks: nothing was dropped
     EXPECT_EQ(video->at("r_frame_rate").substr(0, 7), "1000000");
     EXPECT_EQ(Number(*audio, "sample_rate"), 44100);
     EXPECT_EQ(Number(*audio, "channels"), 2);
