@@ -138,6 +138,19 @@ TEST_F(PanelTest, FirstInstanceLoadsSettingsBitmapsTooltipsAndTitle) {
     panel.Shutdown(TRUE);
 }
 
+TEST_F(PanelTest, WithoutACatalogueTheTitleIsEmptyAndTheSettingsAreDefaults) {
+    fs::remove(Ini());
+    CVidorraDlg panel;
+    ASSERT_TRUE(panel.OnInitDialog());
+    EXPECT_EQ(panel.windowTitle(), QString());
+    EXPECT_EQ(theApp.Histry.AudioAttrib.Volume, 126);
+    std::string text = "stale";
+    EXPECT_TRUE(panel.ToolTipText(IDC_POWER, text));
+    EXPECT_EQ(text, "");
+    panel.Shutdown(TRUE);
+    EXPECT_EQ(app_test::Entries(Ini()).size(), 12u) << "the first exit writes the settings";
+}
+
 TEST_F(PanelTest, TooltipsComeFromTheDialogSectionAndStopHasNone) {
     CVidorraDlg panel;
     ASSERT_TRUE(panel.OnInitDialog());
