@@ -38,16 +38,18 @@ namespace {
 
 std::atomic<int> initCount{0};
 
-// a * b / c with 64-bit intermediates, rounded down or up (c > 0).
+// a * b / c with 128-bit intermediates (b may be a rate times 1000), rounded down or up (c > 0),
+// clamped to the 32-bit range.
 LONG MulDiv64(std::int64_t a, std::int64_t b, std::int64_t c, bool roundUp) {
-    const std::int64_t p = a * b;
-    std::int64_t q = p / c;
-    const std::int64_t r = p % c;
+    const __int128 p = static_cast<__int128>(a) * b;
+    __int128 q = p / c;
+    const __int128 r = p % c;
     if (r != 0 && ((p < 0) != roundUp)) {
         q += roundUp ? 1 : -1;
     }
-    return static_cast<LONG>(std::clamp<std::int64_t>(q, std::numeric_limits<LONG>::min(),
-                                                      std::numeric_limits<LONG>::max()));
+    const __int128 lo = std::numeric_limits<LONG>::min();
+    const __int128 hi = std::numeric_limits<LONG>::max();
+    return static_cast<LONG>(q < lo ? lo : q > hi ? hi : q);
 }
 
 }  // namespace

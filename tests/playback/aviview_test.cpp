@@ -170,9 +170,13 @@ TEST_F(AviViewTest, BitmapSnapshotOfA320x240Frame) {
     ASSERT_EQ(bytes.size(), 230454u);
     BITMAPFILEHEADER fh;
     std::memcpy(&fh, bytes.data(), sizeof fh);
-    EXPECT_EQ(fh.bfType, 0x4D42);
-    EXPECT_EQ(fh.bfSize, 230454u);
-    EXPECT_EQ(fh.bfOffBits, 54u);
+    // Copied out of the packed header before comparing.
+    const WORD type = fh.bfType;
+    const DWORD fileSize = fh.bfSize;
+    const DWORD offBits = fh.bfOffBits;
+    EXPECT_EQ(type, 0x4D42);
+    EXPECT_EQ(fileSize, 230454u);
+    EXPECT_EQ(offBits, 54u);
     BITMAPINFOHEADER h;
     std::memcpy(&h, bytes.data() + 14, sizeof h);
     EXPECT_EQ(h.biWidth, 320);
