@@ -225,8 +225,8 @@ void CaptureSession::WriterLoop() {
                     --videoQueued_;
             }
         }
-        if (failed)
-            continue;  // drain
+        if (failed || writer.IndexFull())
+            continue;  // drain: nothing more goes into the file
         bool ok = true;
         if (item.isAudio) {
             pendingAudio.insert(pendingAudio.end(), item.audio.begin(), item.audio.end());
@@ -268,7 +268,7 @@ void CaptureSession::WriterLoop() {
         // Sound as long as the video: what was held back, then silence for any shortfall.
         const std::uint64_t target = audioTarget(videoFrames);
         flushAudio(target);
-        if (writer.AudioBytes() < target) {
+        if (writer.AudioBytes() < target && !writer.IndexFull()) {
             const std::uint8_t silence = config_.audio->wBitsPerSample == 8 ? 0x80 : 0;
             std::vector<std::uint8_t> pad(static_cast<std::size_t>(target - writer.AudioBytes()),
                                           silence);

@@ -15,8 +15,10 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QTimer>
 #include <QWidget>
@@ -339,6 +341,55 @@ TEST_F(CaptureWindowTest, StopFromTheYieldCallbackEndsARecordingWithoutTimeLimit
     EXPECT_FALSE(Send(WM_CAP_STOP, 0, 0));  // nothing running any more
 }
 
+TEST_F(CaptureWindowTest, AbortKeyMouseAndIndexSizeEndARecording) {
+    ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
+    Send(WM_CAP_SET_CALLBACK_YIELD, 0, reinterpret_cast<LPARAM>(&OnYield));
+    QWidget* target = WidgetOf(window_);
+    struct Case {
+        const char* what;
+        std::function<void(CAPTUREPARMS&)> setup;
+        std::function<void()> at10;  // done at the tenth frame
+        int maxFrames;
+    } cases[] = {
+        {"abort key F5", [](CAPTUREPARMS& p) { p.vKeyAbort = 0x74; },
+         [target] {
+             QCoreApplication::postEvent(
+                 target, new QKeyEvent(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier));
+         },
+         16},
+        {"left mouse", [](CAPTUREPARMS& p) { p.fAbortLeftMouse = TRUE; },
+         [target] {
+             QCoreApplication::postEvent(
+                 target, new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
+                                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+         },
+         16},
+        {"index of 12 entries", [](CAPTUREPARMS& p) { p.dwIndexSize = 12; }, [] {}, 12},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir_ / "limit.avi").string();
+        Prepare(path, 30, 0, false);
+        CAPTUREPARMS p{};
+        Send(WM_CAP_GET_SEQUENCE_SETUP, &p);
+        p.vKeyAbort = 0;
+        p.fAbortLeftMouse = p.fAbortRightMouse = FALSE;
+        c.setup(p);
+        Send(WM_CAP_SET_SEQUENCE_SETUP, &p);
+        record_.yields = 0;
+        auto at10 = c.at10;
+        record_.onYield = [&, at10] {
+            if (record_.yields == 10)
+                at10();
+        };
+        ASSERT_TRUE(Send(WM_CAP_SEQUENCE, 0, 0)) << c.what;
+        const auto streams = Probe(path);
+        const auto* video = Find(streams, "video");
+        ASSERT_TRUE(video) << c.what;
+        EXPECT_GE(Number(*video, "nb_read_frames"), 10) << c.what;
+        EXPECT_LE(Number(*video, "nb_read_frames"), c.maxFrames) << c.what;
+    }
+}
+
 TEST_F(CaptureWindowTest, RecordedFramesAreConsecutiveTestSignalFrames) {
     ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
     const std::string path = (dir_ / "raw.avi").string();
@@ -412,7 +463,8 @@ TEST_F(CaptureWindowTest, DeviceVanishingMidRecordingEndsItWithAnErrorAndAPlayab
     ASSERT_FALSE(record_.errors.empty());
     EXPECT_EQ(record_.errors[0].first, IDS_CAP_RECORDING_ERROR2);
     EXPECT_EQ(StatusIds().back(), IDS_CAP_END);
-    const auto* video = Find(Probe(path), "video");
+    const auto streams = Probe(path);
+    const auto* video = Find(streams, "video");
     ASSERT_TRUE(video);
     EXPECT_GE(Number(*video, "nb_read_frames"), 15);
 }

@@ -46,6 +46,9 @@ inline const Stream* Find(const std::vector<Stream>& streams, const std::string&
     return nullptr;
 }
 
+// The streams must outlive the pointer: no temporaries.
+const Stream* Find(std::vector<Stream>&&, const std::string&) = delete;
+
 inline double Number(const Stream& s, const std::string& key) {
     auto it = s.find(key);
     return it == s.end() ? -1 : std::atof(it->second.c_str());

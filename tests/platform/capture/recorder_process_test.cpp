@@ -135,7 +135,8 @@ TEST(RecorderProcess, FileSizeLimitEndsTheRecordingWithAnErrorAndAPlayableFile) 
     EXPECT_NE(recorder.Output().find("status 301"), std::string::npos) << recorder.Output();
     EXPECT_LE(std::filesystem::file_size(path), 400000u);
     std::string log;
-    const auto* video = Find(Probe(path, &log), "video");
+    const auto streams = Probe(path, &log);
+    const auto* video = Find(streams, "video");
     ASSERT_TRUE(video) << log;
     EXPECT_GE(Number(*video, "nb_read_frames"), 5) << log;
 }
