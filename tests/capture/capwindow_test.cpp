@@ -7,17 +7,67 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "app/msgids.h"
+#include "app/strmsg.h"
 #include "app/vidorraapp.h"
 #include "capture/capwindow.h"
 #include "platform/capture/avicap.h"
+#include "platform/capture/testsignal.h"
 #include "tests/capture/mainwindow.h"
 #include "tests/device/card/standins.h"
 
 namespace {
+
+// The streams of an AVI file as ffprobe reads them (counting the frames): one key=value map per
+// stream, in file order; empty when ffprobe cannot open it.
+std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& path) {
+    const auto probe = testing_support::RunCommand(
+        {"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-of", "flat=s=_", path});
+    std::vector<std::map<std::string, std::string>> streams;
+    if (probe.exitCode != 0) {
+        return streams;
+    }
+    std::istringstream lines(probe.output);
+    for (std::string line; std::getline(lines, line);) {
+        // streams_stream_<n>_<key>=<value>
+        const std::string prefix = "streams_stream_";
+        const auto eq = line.find('=');
+        if (line.rfind(prefix, 0) != 0 || eq == std::string::npos) {
+            continue;
+        }
+        const auto under = line.find('_', prefix.size());
+        const auto index = std::stoul(line.substr(prefix.size(), under - prefix.size()));
+        if (streams.size() <= index) {
+            streams.resize(index + 1);
+        }
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        streams[index][line.substr(under + 1, eq - under - 1)] = value;
+    }
+    return streams;
+}
+
+const std::map<std::string, std::string>* Stream(
+    const std::vector<std::map<std::string, std::string>>& streams, const std::string& type) {
+    for (const auto& stream : streams) {
+        if (stream.count("codec_type") && stream.at("codec_type") == type) {
+            return &stream;
+        }
+    }
+    return nullptr;
+}
+
+double Number(const std::map<std::string, std::string>& stream, const std::string& key) {
+    return stream.count(key) ? std::atof(stream.at(key).c_str()) : -1;
+}
 
 class CapWindowTest : public ::testing::Test {
   protected:
@@ -133,18 +183,30 @@ TEST_F(CapWindowTest, RecordRefusesEmptyAndUnwritablePaths) {
     CCapWindow capture;
     ASSERT_TRUE(Create(capture));
     EXPECT_FALSE(capture.Record());  // no capture file
+
     testing_support::TempDir dir;
-    std::filesystem::permissions(
-        dir.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const std::string path = (dir / "clip.avi").string();
-    ASSERT_TRUE(capture.SetCaptureParam(15, reinterpret_cast<LPARAM>(path.c_str()), nullptr));
-    captest::BoxAnswerer answerer;
-    EXPECT_FALSE(capture.Record());
-    std::filesystem::permissions(dir.Path(), std::filesystem::perms::owner_all);
+    testing_support::WriteFile(dir / "plain", "not a folder");
+    std::vector<std::string> paths = {(dir / "plain" / "clip.avi").string(),
+                                      (dir / "missing" / "clip.avi").string()};
+    // A read-only folder stops everyone but the superuser.
     if (::geteuid() != 0) {
-        ASSERT_EQ(answerer.boxes.size(), 1u);
+        std::filesystem::create_directory(dir / "readonly");
+        std::filesystem::permissions(dir / "readonly", std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_exec);
+        paths.push_back((dir / "readonly" / "clip.avi").string());
     }
-    EXPECT_FALSE(std::filesystem::exists(path));
+    for (const std::string& path : paths) {
+        ASSERT_TRUE(capture.SetCaptureParam(15, reinterpret_cast<LPARAM>(path.c_str()), nullptr));
+        captest::BoxAnswerer answerer;
+        EXPECT_FALSE(capture.Record()) << path;
+        ASSERT_EQ(answerer.boxes.size(), 1u) << path;
+        EXPECT_EQ(answerer.boxes[0].text, std::string(CStrMsg().GetText(ERR_NOT_WRITE_FILE)));
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    EXPECT_TRUE(main_.Notes().empty());  // nothing reached the capture window
+    if (std::filesystem::exists(dir / "readonly")) {
+        std::filesystem::permissions(dir / "readonly", std::filesystem::perms::owner_all);
+    }
 }
 
 TEST_F(CapWindowTest, RecordsAnAviWithLimitAndNotifications) {
@@ -172,7 +234,134 @@ TEST_F(CapWindowTest, RecordsAnAviWithLimitAndNotifications) {
         testing_support::RunCommand({"ffprobe", "-v", "error", "-show_entries",
                                      "stream=codec_type,avg_frame_rate", "-of", "csv=p=0", path});
     EXPECT_EQ(probe.exitCode, 0) << probe.output;
-    EXPECT_NE(probe.output.find("video,15/1"), std::string::npos) << probe.output;
+    // 15 frames a second is a period of 66666 µs, which ffprobe reads as 1000000/66666.
+    EXPECT_NE(probe.output.find("video,500000/33333"), std::string::npos) << probe.output;
+}
+
+TEST_F(CapWindowTest, RecordsSoundFromTheSoundServer) {
+    standins::Install("kavri.dll");
+    CCapWindow capture;
+    ASSERT_TRUE(Create(capture));
+    // 44.1 kHz 16-bit stereo, given to the capture window as the sound page's chooser would.
+    WAVEFORMATEX wanted{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    ASSERT_TRUE(SendMessageA(capture.GetWindow(), WM_CAP_SET_AUDIOFORMAT, sizeof(wanted),
+                             reinterpret_cast<LPARAM>(&wanted)));
+    WAVEFORMATEX current{};
+    ASSERT_TRUE(capture.GetCaptureParam(9, &current, nullptr));
+    EXPECT_EQ(current.nSamplesPerSec, 44100u);
+    EXPECT_EQ(current.nChannels, 2);
+
+    testing_support::TempDir dir;
+    const std::string path = (dir / "sound.avi").string();
+    capture.SetCaptureParam(13, 15, nullptr);
+    capture.SetCaptureParam(14, 2, nullptr);
+    capture.SetCaptureParam(16, 1, nullptr);
+    capture.SetCaptureParam(17, 1, nullptr);
+    capture.SetCaptureParam(15, reinterpret_cast<LPARAM>(path.c_str()), nullptr);
+    captest::BoxAnswerer answerer;  // confirms the start
+    EXPECT_TRUE(capture.Record());
+    QApplication::processEvents();
+    ASSERT_EQ(answerer.boxes.size(), 1u);  // the start question only, no error
+    EXPECT_EQ(main_.Count(2, 1), 1);
+    EXPECT_EQ(main_.Count(2, 0), 1);
+    bool summary = false;
+    for (const auto& note : main_.Notes()) {
+        summary |= note.code == 7 && note.text.find("audio") != std::string::npos;
+    }
+    EXPECT_TRUE(summary);
+    EXPECT_EQ(theApp.Histry.CapAttrib.RecSeconds, 1);  // the last report was below 2 seconds
+
+    const auto streams = ProbeStreams(path);
+    const auto* video = Stream(streams, "video");
+    const auto* audio = Stream(streams, "audio");
+    ASSERT_TRUE(video && audio) << path;
+    EXPECT_EQ(video->at("avg_frame_rate"), "500000/33333");
+    EXPECT_NEAR(Number(*video, "nb_read_frames"), 30, 1);  // 2 s at 15 frames a second
+    EXPECT_EQ(audio->at("codec_name"), "pcm_s16le");
+    EXPECT_EQ(Number(*audio, "sample_rate"), 44100);
+    EXPECT_EQ(Number(*audio, "channels"), 2);
+    // The sound lasts as long as the pictures, within one frame period.
+    const auto bytes = std::filesystem::file_size(path);
+    EXPECT_GT(bytes, 2 * 176400u);
+    const auto packets =
+        testing_support::RunCommand({"ffprobe", "-v", "error", "-select_streams", "a",
+                                     "-show_entries", "packet=size", "-of", "csv=p=0", path});
+    long audioBytes = 0;
+    std::istringstream sizes(packets.output);
+    for (std::string line; std::getline(sizes, line);) {
+        audioBytes += std::atol(line.c_str());
+    }
+    EXPECT_NEAR(audioBytes / 176400.0, Number(*video, "nb_read_frames") * 0.066666, 0.07);
+}
+
+TEST_F(CapWindowTest, DeviceVanishingMidRecordingEndsItWithAPlayableFile) {
+    standins::Install("kavri.dll");
+    CCapWindow capture;
+    ASSERT_TRUE(Create(capture));
+    testing_support::TempDir dir;
+    const std::string path = (dir / "vanish.avi").string();
+    capture.SetCaptureParam(13, 15, nullptr);
+    capture.SetCaptureParam(16, 0, nullptr);  // no time limit: only the device ends it
+    capture.SetCaptureParam(17, 0, nullptr);
+    capture.SetCaptureParam(15, reinterpret_cast<LPARAM>(path.c_str()), nullptr);
+    // Pulled out after one second of recording.
+    main_.onNote = [](WPARAM code, LPARAM value) {
+        if (code == 3 && value >= 1000) {
+            vidcap::SetTestSignalUnplugged(true);
+        }
+    };
+    captest::BoxAnswerer answerer;
+    const BOOL result = capture.Record();
+    vidcap::SetTestSignalUnplugged(false);
+    main_.onNote = nullptr;
+    (void)result;  // the capture window decides whether a broken-off capture counts as done
+    QApplication::processEvents();
+    // The start question, then the capture window's error shown by the error callback.
+    ASSERT_GE(answerer.boxes.size(), 2u);
+    EXPECT_NE(answerer.boxes[1].title.find("ERR-"), std::string::npos);
+    EXPECT_EQ(main_.Count(2, 0), 1);
+    const auto streams = ProbeStreams(path);
+    const auto* video = Stream(streams, "video");
+    ASSERT_TRUE(video) << path;
+    EXPECT_GE(Number(*video, "nb_read_frames"), 14);
+}
+
+TEST_F(CapWindowTest, RefusedVideoFormatKeepsTheWindowUsable) {
+    standins::Install("kavri.dll");
+    CCapWindow capture;
+    ASSERT_TRUE(Create(capture));
+    RECT before{};
+    ASSERT_TRUE(capture.GetVideoRect(&before, FALSE));
+    // 100 x 50 pixels: a size the device does not offer.
+    std::vector<char> info(sizeof(BITMAPINFOHEADER), 0);
+    auto* header = reinterpret_cast<BITMAPINFOHEADER*>(info.data());
+    header->biSize = sizeof(BITMAPINFOHEADER);
+    header->biWidth = 100;
+    header->biHeight = 50;
+    header->biPlanes = 1;
+    header->biBitCount = 24;
+    header->biSizeImage = 100 * 50 * 3;
+    EXPECT_FALSE(SendMessageA(capture.GetWindow(), WM_CAP_SET_VIDEOFORMAT, info.size(),
+                              reinterpret_cast<LPARAM>(info.data())));
+    RECT after{};
+    ASSERT_TRUE(capture.GetVideoRect(&after, FALSE));
+    EXPECT_EQ(after.right, before.right);
+    EXPECT_EQ(after.bottom, before.bottom);
+
+    testing_support::TempDir dir;
+    const std::string path = (dir / "after.avi").string();
+    capture.SetCaptureParam(13, 15, nullptr);
+    capture.SetCaptureParam(14, 1, nullptr);
+    capture.SetCaptureParam(16, 1, nullptr);
+    capture.SetCaptureParam(17, 0, nullptr);
+    capture.SetCaptureParam(15, reinterpret_cast<LPARAM>(path.c_str()), nullptr);
+    captest::BoxAnswerer answerer;
+    EXPECT_TRUE(capture.Record());
+    const auto streams = ProbeStreams(path);
+    const auto* video = Stream(streams, "video");
+    ASSERT_TRUE(video) << path;
+    EXPECT_EQ(Number(*video, "width"), before.right);
+    EXPECT_EQ(Number(*video, "height"), before.bottom);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,11 +35,18 @@ class MainWindow : public QWidget, public MessageTarget {
             if (wParam == 7 && lParam) {
                 note.text = reinterpret_cast<const char*>(lParam);
             }
-            std::lock_guard lock(lock_);
-            notes_.push_back(note);
+            {
+                std::lock_guard lock(lock_);
+                notes_.push_back(note);
+            }
+            if (onNote) {
+                onNote(wParam, lParam);
+            }
         }
         return 0;
     }
+    // Called on the UI thread after a notification was recorded (the panel's reaction).
+    std::function<void(WPARAM, LPARAM)> onNote;
     std::vector<Note> Notes() {
         std::lock_guard lock(lock_);
         return notes_;

@@ -28,7 +28,11 @@ TEST(CapTimer, EndedEarlyThroughItsEvent) {
     ASSERT_TRUE(captest::SpinUntil([&] { return main.Count(5, 0) == 1; }, 30000));
     QApplication::processEvents();
     EXPECT_EQ(main.Count(5, 0), 1);
-    EXPECT_FALSE(EndCapTimer());  // the event went with the thread
+    // The thread closes its event after the panel has handled code 5; from then on there is
+    // nothing to end, and no second code 5 arrives.
+    EXPECT_TRUE(captest::SpinUntil([] { return EndCapTimer() == FALSE; }));
+    QApplication::processEvents();
+    EXPECT_EQ(main.Count(5, 0), 1);
 }
 
 TEST(CapDiskWatchdog, StopRules) {

@@ -3,13 +3,22 @@
 // limit), and handles the capture engine's WM_USER+2 notifications as the main panel does,
 // printing each one and showing the elapsed time.
 //
-//   capharness <file.avi> [seconds] [--screenshot <png> [delay-ms]]
+//   capharness <file.avi> [seconds] [--fps <n>] [--sound | --no-sound] [--screenshot <png>
+//   [delay-ms]]
+//              [--record-now]
+//
+// --record-now starts the recording at once and confirms the capture window's start question
+// itself, so that a recording runs unattended; the program ends when the recording has ended
+// (exit code 0 when the capture window reported success). --screenshot saves the window after
+// the delay (during the recording with --record-now) and, without --record-now, ends.
 //
 // The card control binds to the stand-in driver beside the program (Windows 2000, the default
 // emulated version) or, on Windows 95/98, to the vendor libraries the registry names.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -48,6 +57,8 @@ class Harness : public QWidget, public MessageTarget {
             return false;
         }
         capture_.SetCaptureParam(3, 1, nullptr);  // preview on
+        // The sound format the capture window records in; the disk watchdog reserves room for it.
+        capture_.GetCaptureParam(9, &theApp.Histry.CapAttrib.AudioFormat, nullptr);
         return true;
     }
 
@@ -92,7 +103,12 @@ class Harness : public QWidget, public MessageTarget {
                 break;
             case 7:
                 if (value != 0) {
-                    std::printf("%s\n", diskFull_ ? "disk full" : "キャプチャを終了しました。");
+                    std::printf("summary: %s\n", reinterpret_cast<const char*>(value));
+                    if (diskFull_) {
+                        std::printf("ERR_DISK_FULL: %s\n", CStrMsg().GetText(ERR_DISK_FULL));
+                    } else {
+                        std::printf("キャプチャを終了しました。\n");
+                    }
                     diskFull_ = false;
                 }
                 break;
@@ -102,9 +118,10 @@ class Harness : public QWidget, public MessageTarget {
         return 0;
     }
 
-    void Record() {
+    // Returns the capture window's result, or -1 when a recording is already running.
+    int Record() {
         if (theApp.Histry.CapAttrib.Capturing) {
-            return;
+            return -1;
         }
         auto& cap = theApp.Histry.CapAttrib;
         cap.MaxRecTime = seconds_;
@@ -116,6 +133,7 @@ class Harness : public QWidget, public MessageTarget {
         const BOOL result = capture_.Record();
         std::printf("recording ended: %d\n", result);
         std::fflush(stdout);
+        return result;
     }
 
   protected:
@@ -159,6 +177,19 @@ int main(int argc, char** argv) {
             }
         }
     }
+    bool recordNow = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--record-now") {
+            recordNow = true;
+        } else if (arg == "--no-sound") {
+            theApp.Histry.AudioAttrib.AudioType = 2;
+        } else if (arg == "--sound") {
+            theApp.Histry.AudioAttrib.AudioType = 0;
+        } else if (arg == "--fps" && i + 1 < argc) {
+            theApp.Histry.CapAttrib.FrameRate = std::atoi(argv[i + 1]);
+        }
+    }
     theApp.Histry.CapAttrib.RecLimit = 1;
     Harness harness(file, seconds > 0 ? seconds : 10);
     harness.show();
@@ -166,10 +197,38 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!screenshot.isEmpty()) {
-        QTimer::singleShot(delay, &harness, [&] {
-            harness.grab().save(screenshot);
-            app.quit();
+        QTimer::singleShot(delay, &harness, [&, recordNow] {
+            if (!harness.grab().save(screenshot)) {
+                std::fprintf(stderr, "cannot save %s\n", qPrintable(screenshot));
+            }
+            if (!recordNow) {
+                app.quit();
+            }
         });
     }
-    return app.exec();
+    if (!recordNow) {
+        return app.exec();
+    }
+    // The capture window asks before it starts; the harness answers its question with OK.
+    QTimer confirm;
+    QObject::connect(&confirm, &QTimer::timeout, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible()) {
+                if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+                    std::printf("confirming: %s\n", qPrintable(box->text()));
+                    ok->click();
+                }
+            }
+        }
+    });
+    confirm.start(100);
+    int result = 0;
+    QTimer::singleShot(500, &harness, [&] {
+        result = harness.Record();
+        // Let a pending screenshot happen before the program ends.
+        QTimer::singleShot(screenshot.isEmpty() ? 0 : delay, &app, &QApplication::quit);
+    });
+    app.exec();
+    return result == TRUE ? 0 : 1;
 }
