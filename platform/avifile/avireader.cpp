@@ -331,11 +331,12 @@ static bool ReadStandardIndex(const ByteSource& src, std::uint64_t chunkPos, Str
     const std::uint8_t indexType = h[11];
     const std::uint64_t entries = Le32(h + 12);
     const std::uint64_t base = Le64(h + 20);
+    const std::uint64_t fileSize = src.Size();
+    // The table must lie within the file before anything is allocated for it.
     if (indexType != kIndexOfChunks || longsPerEntry != 2 || size < 24 ||
-        entries > (size - 24) / 8) {
+        chunkPos + 8 + size > fileSize || entries > (size - 24) / 8) {
         return false;
     }
-    const std::uint64_t fileSize = src.Size();
     std::vector<std::uint8_t> table(entries * 8);
     if (!src.ReadAt(chunkPos + 32, table.data(), table.size())) {
         return false;

@@ -421,6 +421,49 @@ TEST(AviFiles, HostileFilesAreRefusedOrReadAsFarAsWhole) {
             "RIFF");
         cases.push_back({"super index of a billion entries", b, true});
     }
+    {
+        // A standard index whose size and entry count claim gigabytes the file does not have.
+        riff::Bytes indx;
+        riff::Put16(indx, 4);
+        indx.push_back(0);
+        indx.push_back(0);
+        riff::Put32(indx, 1);
+        riff::PutTag(indx, "00db");
+        for (int i = 0; i < 3; ++i) {
+            riff::Put32(indx, 0);
+        }
+        for (int i = 0; i < 4; ++i) {
+            riff::Put32(indx, 0);  // the entry: offset patched below, size, duration
+        }
+        riff::Bytes ix;
+        riff::Put16(ix, 2);
+        ix.push_back(0);
+        ix.push_back(1);
+        riff::Put32(ix, 0x1FFFFFF0);
+        riff::PutTag(ix, "00db");
+        for (int i = 0; i < 3; ++i) {
+            riff::Put32(ix, 0);
+        }
+        riff::Bytes b = riff::List(
+            "AVI ",
+            {riff::List(
+                 "hdrl",
+                 {riff::Chunk("avih", riff::MainHeader(1, 4, 2)),
+                  riff::List("strl", {riff::Chunk("strh", riff::StreamHeader("vids", "\0\0\0\0", 1,
+                                                                             10, 0, 1, 0, 4, 2)),
+                                      riff::Chunk("strf", riff::BitmapHeader(4, 2, 24)),
+                                      riff::Chunk("indx", indx)})}),
+             riff::List("movi",
+                        {riff::Chunk("00db", frame), riff::Chunk("ix00", ix, 0xFFFFFFF0LL)})},
+            "RIFF");
+        const auto at = [&](const char* tag) {
+            return static_cast<std::size_t>(std::search(b.begin(), b.end(), tag, tag + 4) -
+                                            b.begin());
+        };
+        const std::uint64_t ixOffset = at("ix00");
+        std::memcpy(&b[at("indx") + 8 + 24], &ixOffset, 8);
+        cases.push_back({"standard index claiming gigabytes", b, true});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path file = ScratchDir() / "hostile.avi";
