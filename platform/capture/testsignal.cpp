@@ -60,12 +60,23 @@ void ApplyLevels(const Levels& l, std::uint8_t* rgb) {
     rgb[2] = Clamp8(y + 1.772 * u2);
 }
 
-void Fill(QImage& img, int x0, int y0, int w, int h, const std::uint8_t* rgb) {
+// 24-bit pixels addressed top-down; the stride is negative for a bottom-up bitmap.
+struct Canvas {
+    std::uint8_t* top;
+    std::ptrdiff_t stride;
+    int width, height;
+    std::uint8_t* Row(int y) const { return top + y * stride; }
+    static Canvas Of(QImage& image) {
+        return {image.scanLine(0), image.bytesPerLine(), image.width(), image.height()};
+    }
+};
+
+void Fill(const Canvas& img, int x0, int y0, int w, int h, const std::uint8_t* rgb) {
     x0 = std::max(0, x0);
     y0 = std::max(0, y0);
-    const int x1 = std::min(img.width(), x0 + w), y1 = std::min(img.height(), y0 + h);
+    const int x1 = std::min(img.width, x0 + w), y1 = std::min(img.height, y0 + h);
     for (int y = y0; y < y1; ++y) {
-        std::uint8_t* p = img.scanLine(y) + 3 * x0;
+        std::uint8_t* p = img.Row(y) + 3 * x0;
         for (int x = x0; x < x1; ++x, p += 3)
             std::memcpy(p, rgb, 3);
     }
@@ -123,7 +134,7 @@ constexpr std::array<std::uint16_t, 12> kGlyphs = {
     0x0002,  // '.'
 };
 
-void DrawText(QImage& img, int x, int y, int scale, const char* text) {
+void DrawText(const Canvas& img, int x, int y, int scale, const char* text) {
     static constexpr std::uint8_t white[3] = {255, 255, 255}, black[3] = {0, 0, 0};
     const int len = static_cast<int>(std::strlen(text));
     Fill(img, x - scale, y - scale, len * 4 * scale + scale, 7 * scale, black);
@@ -143,9 +154,9 @@ int CodeBlockHeight(int height) {
     return std::max(4, height / 24);
 }
 
-void DrawCode(QImage& img, std::int64_t frameNumber) {
+void DrawCode(const Canvas& img, std::int64_t frameNumber) {
     static constexpr std::uint8_t white[3] = {255, 255, 255}, black[3] = {0, 0, 0};
-    const int w = img.width(), bh = CodeBlockHeight(img.height());
+    const int w = img.width, bh = CodeBlockHeight(img.height);
     // Guard: black, white, black thirds of a block row under the code, then the bits.
     for (int i = 0; i < kCodeBits; ++i) {
         const bool bit = (static_cast<std::uint64_t>(frameNumber) >> (kCodeBits - 1 - i)) & 1;
@@ -161,6 +172,32 @@ void DrawCode(QImage& img, std::int64_t frameNumber) {
 class Painter {
   public:
     QImage Render(int width, int height, std::int64_t frame, std::int64_t timeMs) {
+        Update(width, height);
+        QImage img = cache_.copy();
+        DrawMoving(Canvas::Of(img), frame, timeMs);
+        return img;
+    }
+
+    // Renders straight into a frame of the format (no intermediate image for RGB24).
+    void RenderInto(const VideoFormat& format, std::int64_t frame, std::int64_t timeMs,
+                    std::uint8_t* data) {
+        if (format.compression != BI_RGB) {
+            ImageToFrame(Render(format.width, format.height, frame, timeMs), format, data);
+            return;
+        }
+        Update(format.width, format.height);
+        const std::ptrdiff_t stride = format.Stride();
+        const std::size_t row = static_cast<std::size_t>(format.width) * 3;
+        std::uint8_t* top = data + (format.height - 1) * stride;
+        for (int y = 0; y < format.height; ++y) {
+            std::memcpy(top - y * stride, cache_.constScanLine(y), row);
+            std::memset(top - y * stride + row, 0, static_cast<std::size_t>(stride) - row);
+        }
+        DrawMoving({top, -stride, format.width, format.height}, frame, timeMs);
+    }
+
+  private:
+    void Update(int width, int height) {
         Levels levels;
         long input;
         {
@@ -170,24 +207,28 @@ class Painter {
             input = s.input;
         }
         const int generation = State().generation.load();
-        if (cache_.width() != width || cache_.height() != height || generation != generation_ ||
-            input != input_) {
-            cache_ = Background(width, height, input);
-            if (!levels.Neutral())
-                for (int y = 0; y < height; ++y) {
-                    std::uint8_t* p = cache_.scanLine(y);
-                    for (int x = 0; x < width; ++x, p += 3)
-                        ApplyLevels(levels, p);
-                }
-            bar_[0] = bar_[1] = bar_[2] = 235;
-            ApplyLevels(levels, bar_);
-            // Frames are BGR like a 24-bit DIB, so that they leave as plain row copies.
-            cache_ = cache_.convertToFormat(QImage::Format_BGR888);
-            std::swap(bar_[0], bar_[2]);
-            generation_ = generation;
-            input_ = input;
-        }
-        QImage img = cache_.copy();
+        if (cache_.width() == width && cache_.height() == height && generation == generation_ &&
+            input == input_)
+            return;
+        cache_ = Background(width, height, input);
+        if (!levels.Neutral())
+            for (int y = 0; y < height; ++y) {
+                std::uint8_t* p = cache_.scanLine(y);
+                for (int x = 0; x < width; ++x, p += 3)
+                    ApplyLevels(levels, p);
+            }
+        bar_[0] = bar_[1] = bar_[2] = 235;
+        ApplyLevels(levels, bar_);
+        // Frames are BGR like a 24-bit DIB, so that they leave as plain row copies.
+        cache_ = cache_.convertToFormat(QImage::Format_BGR888);
+        std::swap(bar_[0], bar_[2]);
+        generation_ = generation;
+        input_ = input;
+    }
+
+    // The moving bar, the frame number and time as digits, and the code row.
+    void DrawMoving(const Canvas& img, std::int64_t frame, std::int64_t timeMs) const {
+        const int width = img.width, height = img.height;
         const int barWidth = std::max(4, width / 40);
         const int span = std::max(1, width - barWidth);
         Fill(img, static_cast<int>((frame * 4) % span), CodeBlockHeight(height) * 2, barWidth,
@@ -201,10 +242,8 @@ class Painter {
         const int scale = std::max(1, width / 160);
         DrawText(img, 2 * scale, height - 8 * scale, scale, text);
         DrawCode(img, frame);
-        return img;
     }
 
-  private:
     QImage cache_;
     int generation_ = -1;
     long input_ = -1;
@@ -272,9 +311,8 @@ class TestSignalDevice final : public CaptureDevice {
         last_ = slot;
         const std::int64_t us =
             std::chrono::duration_cast<std::chrono::microseconds>(slot * period_).count();
-        const QImage img = painter_.Render(format_.width, format_.height, slot, us / 1000);
         frame->data.resize(format_.ImageSize());
-        ImageToFrame(img, format_, frame->data.data());
+        painter_.RenderInto(format_, slot, us / 1000, frame->data.data());
         frame->timestampUs = us;
         return true;
     }
