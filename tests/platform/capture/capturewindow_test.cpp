@@ -320,6 +320,34 @@ TEST_F(CaptureWindowTest, RecordingWithSoundReportsProgressAndWritesAPlayableFil
     EXPECT_GE(vidcap::DecodeTestFrameNumber(first), 0);
 }
 
+TEST_F(CaptureWindowTest, ElapsedTimeFollowsTheMarkerOfWindows98) {
+    testing_support::WriteFile(testing_support::SystemRoot() / "kernel.ini",
+                               "[Version]\nPlatformId=1\nMajor=4\nMinor=10\nBuild=1998\n");
+    ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
+    Prepare((dir_ / "98.avi").string(), 15, 1, false);
+    ASSERT_TRUE(Send(WM_CAP_SEQUENCE, 0, 0));
+    int reports = 0;
+    for (const auto& [id, text] : record_.status) {
+        if (id != IDS_CAP_STAT_VIDEOCURRENT)
+            continue;
+        ++reports;
+        const auto marker = text.find("、");
+        ASSERT_NE(marker, std::string::npos) << text;
+        // The seconds follow the double-byte marker directly.
+        const std::string after = text.substr(marker + std::strlen("、"));
+        ASSERT_FALSE(after.empty());
+        EXPECT_TRUE(after[0] >= '0' && after[0] <= '9') << text;
+    }
+    EXPECT_GT(reports, 0);
+    const std::string& last = [&]() -> const std::string& {
+        for (auto it = record_.status.rbegin(); it != record_.status.rend(); ++it)
+            if (it->first == IDS_CAP_STAT_VIDEOCURRENT)
+                return it->second;
+        return record_.status.front().second;
+    }();
+    EXPECT_NEAR(std::atof(last.c_str() + last.find("、") + std::strlen("、")), 0.9, 0.1) << last;
+}
+
 TEST_F(CaptureWindowTest, StopFromTheYieldCallbackEndsARecordingWithoutTimeLimit) {
     ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
     Send(WM_CAP_SET_CALLBACK_YIELD, 0, reinterpret_cast<LPARAM>(&OnYield));
