@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "platform/avifile/avireader.h"
 #include "platform/capture/aviwriter.h"
 #include "platform/capture/videoformat.h"
 #include "tests/platform/capture/probe.h"
@@ -76,6 +77,15 @@ TEST(AviWriter, CompleteFileHasBothStreamsWithTheirLengths) {
     std::memcpy(&idxSize, bytes.data() + idx + 4, 4);
     EXPECT_EQ(idxSize, 16u * (50 * 2 + 1));
     EXPECT_EQ(idx + 8 + idxSize, bytes.size());
+
+    // The project's reader takes the index and finds every chunk.
+    auto reader = avifile::AviReader::OpenFile(path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->Index(), avifile::IndexKind::kIdx1);
+    ASSERT_EQ(reader->Streams().size(), 2u);
+    EXPECT_EQ(reader->Streams()[0].chunks.size(), 51u);
+    EXPECT_EQ(reader->Streams()[1].totalBytes, 32000u);
+    EXPECT_EQ(reader->Main().totalFrames, 51u);
 }
 
 // Runs `body` in a child process that ends with _exit, as a killed process would (no Close).
@@ -103,6 +113,10 @@ TEST(AviWriter, ProcessDyingAfterACheckpointLeavesTheCheckpointedFrames) {
     const auto* video = Find(streams, "video");
     ASSERT_TRUE(video) << log;
     EXPECT_GE(Number(*video, "nb_read_frames"), 40) << log;
+    auto reader = avifile::AviReader::OpenFile(path);
+    ASSERT_TRUE(reader);
+    ASSERT_FALSE(reader->Streams().empty());
+    EXPECT_GE(reader->Streams()[0].chunks.size(), 40u);
 }
 
 TEST(AviWriter, FileSizeLimitEndsWithAPlayableFile) {
