@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "app/vidorraapp.h"
@@ -210,13 +211,17 @@ void CAviView::paintEvent(QPaintEvent*) {
             PAVISTREAM s = streams_[i];
             const LONG endSample = AVIStreamStart(s) + AVIStreamLength(s);
             const LONG endTime = AVIStreamSampleToTime(s, endSample);
-            LONG frame = AVIStreamTimeToSample(s, t);
+            std::int64_t frame = AVIStreamTimeToSample(s, t);
             if (t > endTime) {
-                frame = endSample + AVIStreamTimeToSample(s, t - endTime);
+                frame = static_cast<std::int64_t>(endSample) +
+                        AVIStreamTimeToSample(s, static_cast<LONG>(std::min<std::int64_t>(
+                                                     static_cast<std::int64_t>(t) - endTime,
+                                                     std::numeric_limits<LONG>::max())));
             }
             const BITMAPINFOHEADER* dib = nullptr;
-            if (frame >= AVIStreamStart(s)) {
-                dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(decoders_[i], frame));
+            if (frame >= AVIStreamStart(s) && frame <= std::numeric_limits<LONG>::max()) {
+                dib = static_cast<const BITMAPINFOHEADER*>(
+                    AVIStreamGetFrame(decoders_[i], static_cast<LONG>(frame)));
             }
             DrawFrame(painter, i, dib, client);
             offset += client.height() + 20;

@@ -27,7 +27,7 @@ bool IsFixedSampleStream(const Stream& s) {
 LONG StreamLength(const Stream& s) {
     const std::uint64_t n =
         IsFixedSampleStream(s) ? s.totalBytes / s.header.sampleSize : s.chunks.size();
-    return static_cast<LONG>(std::min<std::uint64_t>(n, std::numeric_limits<LONG>::max() / 2));
+    return static_cast<LONG>(std::min<std::uint64_t>(n, 0x3FFFFFFF));
 }
 
 }  // namespace avifile

@@ -38,6 +38,7 @@ constexpr std::uint32_t kIdx1List = 0x01;
 constexpr std::size_t kMaxFormatBytes = 1 << 20;
 constexpr int kMaxRiffParts = 100000;
 constexpr int kMaxListDepth = 4;
+constexpr std::uint32_t kMaxSampleNumber = 0x3FFFFFFF;
 
 std::uint32_t Le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -292,7 +293,9 @@ void AviReader::ParseStreamList(std::uint64_t begin, std::uint64_t end,
                 sh.initialFrames = Le32(h + 16);
                 sh.scale = Le32(h + 20);
                 sh.rate = Le32(h + 24);
-                sh.start = Le32(h + 28);
+                // Start and length stay below 2^30 so that start + length never overflows
+                // the signed 32-bit sample numbers of the services.
+                sh.start = std::min<std::uint32_t>(Le32(h + 28), kMaxSampleNumber);
                 sh.length = Le32(h + 32);
                 sh.suggestedBufferSize = Le32(h + 36);
                 sh.quality = Le32(h + 40);

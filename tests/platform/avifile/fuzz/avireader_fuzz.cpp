@@ -47,6 +47,7 @@ void ExerciseStream(PAVISTREAM s) {
     AVIStreamReadFormat(s, 0, nullptr, &formatSize);
     std::vector<std::uint8_t> buffer(16384);
     LONG bytes = 0, samples = 0;
+    // Start and length are kept below 2^30 by the reader, so these sums cannot overflow.
     for (LONG i = start; i < start + length && i < start + 4; ++i) {
         AVIStreamRead(s, i, 1000, buffer.data(), static_cast<LONG>(buffer.size()), &bytes,
                       &samples);
