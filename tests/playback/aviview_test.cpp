@@ -320,6 +320,31 @@ TEST_F(AviViewTest, WorkerRepaintsWhilePlayingAndPositionIsReported) {
     EXPECT_LE(view.Worker()->Iterations(), stopped + 1);
 }
 
+TEST_F(AviViewTest, WorkerPaintFindsTheEndAndStopsPlayback) {
+    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));
+    view.show();
+    ASSERT_TRUE(view.Play());
+    fakeTick += 2000;  // past the 1000 ms clip: the next paint ends it
+    ASSERT_TRUE(QTest::qWaitFor([] { return !CAviViewThread::IsPlaying(); }, 10000));
+    Flush();
+    EXPECT_TRUE(main.Has(2, 0));
+    EXPECT_TRUE(main.Has(0, 1000));
+    EXPECT_EQ(view.Worker()->SuspendCount(), 1u);
+}
+
+TEST_F(AviViewTest, DestroyingAPlayingViewEndsItsWorker) {
+    auto doomed = std::make_unique<CAviView>();
+    doomed->SetTickSource(&FakeTick);
+    ASSERT_TRUE(doomed->Create(0, 0, 64, 48, nullptr, CAviView::kViewId, WS_VISIBLE));
+    ASSERT_TRUE(doomed->OpenFile(Fixture("mjpeg").c_str()));
+    ASSERT_TRUE(doomed->Play());
+    const auto before = doomed->Worker()->Iterations();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return doomed->Worker()->Iterations() > before + 2; }, 10000));
+    doomed.reset();  // returns: the worker is told to end even while it waits for a paint
+    Flush();
+}
+
 // Sound: the tests below play to the null sink and hold it.
 TEST_F(AviViewTest, PauseAt5000AndPlayResumesPictureAndSoundThere) {
     SinkLock lock;
