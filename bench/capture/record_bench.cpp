@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "bench/capture/benchutil.h"
@@ -37,14 +36,17 @@ int main(int, char** argv) {
         RunChild({BinDir(argv[0]) + "/capview", ours, "--record", secs, "--codec", "MJPG", "--size",
                   "640x480", "--fps", "30", "--audio", "44100,16,2", "--no-preview"},
                  {{"QT_QPA_PLATFORM", "offscreen"}, {"VIDORRA_CAPTURE_DEVICES", "test"}});
-    std::smatch m;
-    const std::regex summary(R"(status 511: .* (\d+) frames \((\d+) dropped\))");
-    if (rec.status != 0 || !std::regex_search(rec.output, m, summary)) {
+    // The final summary: "status 511: Captured S sec.  N frames (M dropped) ..."
+    long frames = 0, dropped = 0;
+    const auto at = rec.output.find("status 511: ");
+    const auto count = at == std::string::npos ? std::string::npos : rec.output.find("sec.  ", at);
+    if (rec.status != 0 || count == std::string::npos ||
+        std::sscanf(rec.output.c_str() + count, "sec.  %ld frames (%ld dropped)", &frames,
+                    &dropped) != 2) {
         std::fprintf(stderr, "bench capture-record: recording failed\n%s", rec.output.c_str());
         std::filesystem::remove_all(dir);
         return 1;
     }
-    const long frames = std::stol(m[1]), dropped = std::stol(m[2]);
     const double videoFrames = ProbeField(ours, "v:0", "nb_read_frames");
     const double audioSeconds = ProbeField(ours, "a:0", "nb_frames") / 44100.0;
     const double videoSeconds = videoFrames / 30.0;
