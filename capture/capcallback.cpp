@@ -276,3 +276,7 @@ LRESULT CapYieldCallback(HWND /*window*/) {
     }
     return TRUE;
 }
+
+bool capcallback::RecordingReported() {
+    return started != FALSE;
+}

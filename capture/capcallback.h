@@ -26,4 +26,7 @@ std::string DroppedFramesText(const char* text);
 // has no marker.
 bool ElapsedMilliseconds(int osClass, const char* text, LONG& milliseconds);
 
+// Whether the running recording has been reported to the main window as started (code 2 with 1).
+bool RecordingReported();
+
 }  // namespace capcallback

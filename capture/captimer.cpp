@@ -1,7 +1,11 @@
 #include "capture/captimer.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -19,40 +23,116 @@ struct HandleCloser {
 };
 using KernelHandle = std::unique_ptr<void, HandleCloser>;
 
+// The live limit threads of the process. When the process ends while one still waits (its end
+// was asked for before it had created its event, so it waits out its time), the threads are
+// woken and drained before the kernel objects and the window system they use go away; a
+// thread that wakes for the process's end sends nothing.
+class LimitThreads {
+  public:
+    ~LimitThreads() {
+        std::unique_lock lock(mutex_);
+        exiting_ = true;
+        for (HANDLE event : events_) {
+            SetEvent(event);
+        }
+        changed_.notify_all();
+        // A thread that is inside its one message to the panel may not come back once the
+        // user-interface thread has stopped: wait for a short while only.
+        changed_.wait_for(lock, std::chrono::seconds(2), [this] { return live_ == 0; });
+    }
+
+    std::mutex& Mutex() { return mutex_; }
+    std::condition_variable& Changed() { return changed_; }
+    bool Exiting() const { return exiting_; }
+    int Live() const { return live_; }
+    void Add() { ++live_; }
+    void Remove() {
+        --live_;
+        changed_.notify_all();
+    }
+    // False when the process is ending: the thread should not wait at all.
+    bool Register(HANDLE event) {
+        if (exiting_) {
+            return false;
+        }
+        events_.insert(event);
+        return true;
+    }
+    void Unregister(HANDLE event) { events_.erase(event); }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool exiting_ = false;
+    int live_ = 0;
+    std::set<HANDLE> events_;
+};
+
+LimitThreads threads;
+
 }  // namespace
 
 CCapTimer* CCapTimer::Begin(LPVOID param) {
     std::unique_ptr<CCapTimer> timer(new CCapTimer);
     CCapTimer* raw = timer.get();
+    {
+        std::lock_guard lock(threads.Mutex());
+        threads.Add();
+    }
     try {
         // The thread owns the object: it waits to be resumed, runs the procedure and then
         // deletes the object (the auto-delete of a thread object).
         std::thread([owned = std::move(timer), param]() mutable {
+            bool run = false;
             {
-                std::unique_lock lock(owned->lock_);
-                owned->resumed_.wait(lock, [&] { return owned->running_; });
+                std::unique_lock lock(threads.Mutex());
+                threads.Changed().wait(lock, [&] { return owned->resumed_ || threads.Exiting(); });
+                run = !threads.Exiting();
             }
-            if (owned->InitInstance()) {
+            if (run && owned->InitInstance()) {
                 ControllingFunction(param);
             }
             owned->ExitInstance();
+            owned.reset();
+            std::lock_guard lock(threads.Mutex());
+            threads.Remove();
         }).detach();
     } catch (const std::system_error&) {
+        std::lock_guard lock(threads.Mutex());
+        threads.Remove();
         return nullptr;
     }
     return raw;
 }
 
 void CCapTimer::Start(DWORD wait) {
-    std::lock_guard lock(lock_);
+    std::lock_guard lock(threads.Mutex());
     limitWait = wait;
-    running_ = true;
-    resumed_.notify_one();
+    resumed_ = true;
+    threads.Changed().notify_all();
+}
+
+int CCapTimer::Running() {
+    std::lock_guard lock(threads.Mutex());
+    return threads.Live();
 }
 
 UINT CCapTimer::ControllingFunction(LPVOID /*param*/) {
     KernelHandle event(CreateEventA(nullptr, FALSE, FALSE, kEventName));
+    {
+        std::lock_guard lock(threads.Mutex());
+        if (!threads.Register(event.get())) {
+            return 0;
+        }
+    }
     WaitForSingleObject(event.get(), limitWait.load());
+    {
+        std::lock_guard lock(threads.Mutex());
+        threads.Unregister(event.get());
+        if (threads.Exiting()) {
+            return 0;
+        }
+    }
     // Whether the event was set or the time ran out, the panel hears of it; SendMessageA makes
     // this thread wait until the panel has handled the message.
     SendMessageA(GetMainWindow(), WM_USER + 2, 5, 0);

@@ -3,9 +3,6 @@
 // to the main window. The panel starts one per recording and ends it early through the event.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/win32/types.h"
 
 class CCapTimer {
@@ -26,14 +23,15 @@ class CCapTimer {
     // Stores the wait (ms) and resumes the thread, which deletes the object when it ends.
     void Start(DWORD wait);
 
+    // Limit threads still alive (created and not yet ended); for tests.
+    static int Running();
+
     static constexpr const char* kEventName = "CCapTimer::ControllingFunction";
 
   private:
     CCapTimer() = default;
 
-    std::mutex lock_;
-    std::condition_variable resumed_;
-    bool running_ = false;
+    bool resumed_ = false;  // guarded by the limit threads' lock
 };
 
 // Ends a running limit thread early by setting its event; FALSE when no thread has created

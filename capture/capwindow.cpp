@@ -366,7 +366,12 @@ LRESULT CapDiskWatchdog(HWND /*window*/, VIDEOHDR* /*header*/) {
             ? static_cast<LONGLONG>(histry.CapAttrib.AudioFormat.nAvgBytesPerSec) *
                   histry.CapAttrib.RecSeconds
             : 0;
-    if (capwatchdog::StopNeeded(freeNow, startFreeSpace, reserve)) {
+    // A stop request is only posted once the start of the recording has been reported: the
+    // panel clears its disk-full mark when it hears of the start, so a request that overtook
+    // the start would stop the recording with the wrong end message. The watchdog asks again
+    // at every frame, so the request follows with the next frame.
+    if (capwatchdog::StopNeeded(freeNow, startFreeSpace, reserve) &&
+        capcallback::RecordingReported()) {
         PostMessageA(GetMainWindow(), WM_USER + 2, 6, 0);
     }
     return TRUE;

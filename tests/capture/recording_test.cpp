@@ -3,9 +3,12 @@
 
 #include <QApplication>
 
+#include <cstdlib>
+
 #include "app/vidorraapp.h"
 #include "capture/captimer.h"
 #include "capture/capwindow.h"
+#include "platform/kernel/kernel.h"
 #include "tests/capture/mainwindow.h"
 
 namespace {
@@ -33,6 +36,29 @@ TEST(CapTimer, EndedEarlyThroughItsEvent) {
     EXPECT_TRUE(captest::SpinUntil([] { return EndCapTimer() == FALSE; }));
     QApplication::processEvents();
     EXPECT_EQ(main.Count(5, 0), 1);
+}
+
+// The process may end while a limit thread still waits out its time (its end was asked for
+// before it had created its event) and while another was never resumed: it ends cleanly.
+TEST(CapTimer, ProcessEndsWhileLimitThreadsWait) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CCapTimer::Begin(nullptr)->Start(600000);
+            CCapTimer::Begin(nullptr);  // never resumed
+            // Until the first thread has created its event and waits on it.
+            for (;;) {
+                HANDLE event = CreateEventA(nullptr, FALSE, FALSE, CCapTimer::kEventName);
+                const bool exists = GetLastError() == ERROR_ALREADY_EXISTS;
+                CloseHandle(event);
+                if (exists) {
+                    break;
+                }
+                Sleep(5);
+            }
+            std::exit(CCapTimer::Running() == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CapDiskWatchdog, StopRules) {

@@ -160,6 +160,8 @@ class Harness : public QWidget, public MessageTarget {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One line at a time, so that a reader of the output sees every notification at once.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: capharness <file.avi> [seconds] [--screenshot <png> [ms]]\n");
@@ -209,14 +211,16 @@ int main(int argc, char** argv) {
     if (!recordNow) {
         return app.exec();
     }
-    // The capture window asks before it starts; the harness answers its question with OK.
+    // The capture window asks before it starts; the harness answers its question with OK, and
+    // every other message box (capture errors) the same way.
     QTimer confirm;
     QObject::connect(&confirm, &QTimer::timeout, [] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (box && box->isVisible()) {
                 if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
-                    std::printf("confirming: %s\n", qPrintable(box->text()));
+                    std::printf("answering \"%s\": %s\n", qPrintable(box->windowTitle()),
+                                qPrintable(box->text()));
                     ok->click();
                 }
             }
@@ -226,8 +230,18 @@ int main(int argc, char** argv) {
     int result = 0;
     QTimer::singleShot(500, &harness, [&] {
         result = harness.Record();
-        // Let a pending screenshot happen before the program ends.
-        QTimer::singleShot(screenshot.isEmpty() ? 0 : delay, &app, &QApplication::quit);
+        // Let a pending screenshot happen before the program ends, and the limit thread deliver
+        // its last message (it sends code 5 once its event was set at the end of the recording)
+        // while this window still handles messages.
+        QTimer::singleShot(screenshot.isEmpty() ? 0 : delay, &app, [&app] {
+            auto* wait = new QTimer(&app);
+            QObject::connect(wait, &QTimer::timeout, &app, [&app] {
+                if (CCapTimer::Running() == 0) {
+                    app.quit();
+                }
+            });
+            wait->start(20);
+        });
     });
     app.exec();
     return result == TRUE ? 0 : 1;
