@@ -68,7 +68,17 @@ class LimitThreads {
     std::set<HANDLE> events_;
 };
 
-LimitThreads threads;
+// The registry ends before the kernel's object tables, which it and the waiting threads use:
+// objects with static storage end in the reverse order of their construction, so the tables
+// are brought into being first.
+LimitThreads& Threads() {
+    static LimitThreads& registry = []() -> LimitThreads& {
+        KernelHandle tables(CreateEventA(nullptr, FALSE, FALSE, "CCapTimer::LimitThreads"));
+        static LimitThreads instance;
+        return instance;
+    }();
+    return registry;
+}
 
 }  // namespace
 
@@ -76,8 +86,8 @@ CCapTimer* CCapTimer::Begin(LPVOID param) {
     std::unique_ptr<CCapTimer> timer(new CCapTimer);
     CCapTimer* raw = timer.get();
     {
-        std::lock_guard lock(threads.Mutex());
-        threads.Add();
+        std::lock_guard lock(Threads().Mutex());
+        Threads().Add();
     }
     try {
         // The thread owns the object: it waits to be resumed, runs the procedure and then
@@ -85,51 +95,52 @@ CCapTimer* CCapTimer::Begin(LPVOID param) {
         std::thread([owned = std::move(timer), param]() mutable {
             bool run = false;
             {
-                std::unique_lock lock(threads.Mutex());
-                threads.Changed().wait(lock, [&] { return owned->resumed_ || threads.Exiting(); });
-                run = !threads.Exiting();
+                std::unique_lock lock(Threads().Mutex());
+                Threads().Changed().wait(lock,
+                                         [&] { return owned->resumed_ || Threads().Exiting(); });
+                run = !Threads().Exiting();
             }
             if (run && owned->InitInstance()) {
                 ControllingFunction(param);
             }
             owned->ExitInstance();
             owned.reset();
-            std::lock_guard lock(threads.Mutex());
-            threads.Remove();
+            std::lock_guard lock(Threads().Mutex());
+            Threads().Remove();
         }).detach();
     } catch (const std::system_error&) {
-        std::lock_guard lock(threads.Mutex());
-        threads.Remove();
+        std::lock_guard lock(Threads().Mutex());
+        Threads().Remove();
         return nullptr;
     }
     return raw;
 }
 
 void CCapTimer::Start(DWORD wait) {
-    std::lock_guard lock(threads.Mutex());
+    std::lock_guard lock(Threads().Mutex());
     limitWait = wait;
     resumed_ = true;
-    threads.Changed().notify_all();
+    Threads().Changed().notify_all();
 }
 
 int CCapTimer::Running() {
-    std::lock_guard lock(threads.Mutex());
-    return threads.Live();
+    std::lock_guard lock(Threads().Mutex());
+    return Threads().Live();
 }
 
 UINT CCapTimer::ControllingFunction(LPVOID /*param*/) {
     KernelHandle event(CreateEventA(nullptr, FALSE, FALSE, kEventName));
     {
-        std::lock_guard lock(threads.Mutex());
-        if (!threads.Register(event.get())) {
+        std::lock_guard lock(Threads().Mutex());
+        if (!Threads().Register(event.get())) {
             return 0;
         }
     }
     WaitForSingleObject(event.get(), limitWait.load());
     {
-        std::lock_guard lock(threads.Mutex());
-        threads.Unregister(event.get());
-        if (threads.Exiting()) {
+        std::lock_guard lock(Threads().Mutex());
+        Threads().Unregister(event.get());
+        if (Threads().Exiting()) {
             return 0;
         }
     }
