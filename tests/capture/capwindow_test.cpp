@@ -258,9 +258,22 @@ TEST_F(CapWindowTest, RecordsSoundFromTheSoundServer) {
     capture.SetCaptureParam(16, 1, nullptr);
     capture.SetCaptureParam(17, 1, nullptr);
     capture.SetCaptureParam(15, reinterpret_cast<LPARAM>(path.c_str()), nullptr);
+    // While it records, the sound server lists the capture as one of its recording streams
+    // (and not the test tone the platform falls back to without a sound input).
+    std::string recordingStreams;
+    main_.onNote = [&](WPARAM code, LPARAM value) {
+        if (code == 3 && value >= 500 && recordingStreams.empty()) {
+            recordingStreams =
+                testing_support::RunCommand({"pactl", "list", "short", "source-outputs"}).output;
+            recordingStreams += " ";  // asked once
+        }
+    };
     captest::BoxAnswerer answerer;  // confirms the start
     EXPECT_TRUE(capture.Record());
+    main_.onNote = nullptr;
     QApplication::processEvents();
+    EXPECT_NE(recordingStreams.find("s16le 2ch 44100Hz"), std::string::npos)
+        << "streams: " << recordingStreams;
     ASSERT_EQ(answerer.boxes.size(), 1u);  // the start question only, no error
     EXPECT_EQ(main_.Count(2, 1), 1);
     EXPECT_EQ(main_.Count(2, 0), 1);
