@@ -15,6 +15,7 @@
 #include "playback/aviview.h"
 #include "playback/aviviewthread.h"
 #include "tests/platform/avifile/avi_fixtures.h"
+#include "tests/support/test_support.h"
 
 using namespace avi_fixtures;
 namespace fs = std::filesystem;
@@ -411,4 +412,20 @@ TEST_F(AviViewTest, SoundThatCannotPlayLeavesThePictureRunning) {
     EXPECT_EQ(view.WaveOut(), nullptr);
     AVIStreamRelease(audio);
     AVIFileRelease(f);
+}
+
+// The harness program plays a file and prints the notifications it receives.
+TEST(AviPlay, PlaysAFileAndPrintsItsNotifications) {
+    SinkLock lock;
+    const auto result = testing_support::RunCommand(
+        {(testing_support::BinDir() / "aviplay").string(), Fixture("mjpeg_s16_stereo").string(),
+         "--quit-at-end", "--quit-after", "30000", "-platform", "offscreen"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("playback started"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("position 2000 ms"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("playback stopped"), std::string::npos) << result.output;
+    const auto missing = testing_support::RunCommand(
+        {(testing_support::BinDir() / "aviplay").string(), (ScratchDir() / "none.avi").string(),
+         "-platform", "offscreen"});
+    EXPECT_EQ(missing.exitCode, 1);
 }

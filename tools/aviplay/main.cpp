@@ -2,7 +2,7 @@
 // plays it. A small main window receives the view's notifications, prints them and shows the
 // position. Space plays or pauses, Z steps the zoom, S writes a bitmap snapshot.
 //
-//   aviplay FILE [--zoom-steps N] [--screenshot PNG --after MS] [--quit-after MS]
+//   aviplay FILE [--zoom-steps N] [--screenshot PNG --after MS] [--quit-after MS] [--quit-at-end]
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -68,6 +68,9 @@ class PlayerWindow : public QWidget, public MessageTarget {
                 break;
             case 2:
                 std::printf("playback stopped\n");
+                if (quitAtEnd_) {
+                    QTimer::singleShot(0, qApp, &QApplication::quit);
+                }
                 break;
             default:
                 std::printf("notification %lu\n", static_cast<unsigned long>(wParam));
@@ -119,6 +122,9 @@ class PlayerWindow : public QWidget, public MessageTarget {
     CAviView view_;
     LONG length_ = 0;
     LONG position_ = 0;
+
+  public:
+    bool quitAtEnd_ = false;
 };
 
 int ArgAfter(int argc, char** argv, const char* name, int fallback) {
@@ -150,6 +156,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     PlayerWindow window;
+    for (int i = 2; i < argc; ++i) {
+        window.quitAtEnd_ = window.quitAtEnd_ || std::strcmp(argv[i], "--quit-at-end") == 0;
+    }
     window.show();
     if (!window.Start(argv[1], ArgAfter(argc, argv, "--zoom-steps", 0))) {
         return 1;
