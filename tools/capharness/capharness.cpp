@@ -16,6 +16,7 @@
 // emulated version) or, on Windows 95/98, to the vendor libraries the registry names.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -167,7 +168,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: capharness <file.avi> [seconds] [--screenshot <png> [ms]]\n");
         return 2;
     }
-    const std::string file = argv[1];
+    // The disk watchdog measures the free space of the file's file system, which a relative
+    // path does not name: the file goes where the path leads from the current folder.
+    const std::string file =
+        QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath().toStdString();
     int seconds = argc > 2 && argv[2][0] != '-' ? std::atoi(argv[2]) : 10;
     QString screenshot;
     int delay = 1500;
