@@ -198,13 +198,16 @@ TEST(WaveOut, RefusesBadFormatsHandlesAndHeaders) {
     EXPECT_EQ(waveOutWrite(device, &h, sizeof h), MMSYSERR_INVALHANDLE);
 }
 
-// MS ADPCM is decoded behind the same interface: the sink hears ffmpeg's decoding of it.
-TEST(WaveOut, AdpcmIsDecodedToTheSamplesFfmpegDecodes) {
+// Compressed formats are decoded behind the same interface: the sink hears ffmpeg's decoding.
+class CompressedWaveOut : public ::testing::TestWithParam<std::pair<const char*, WORD>> {};
+
+TEST_P(CompressedWaveOut, IsDecodedToTheSamplesFfmpegDecodes) {
+    const auto [codec, tag] = GetParam();
     SinkLock lock;
-    const auto wav = ScratchDir() / "adpcm.wav";
+    const auto wav = ScratchDir() / (std::string(codec) + ".wav");
     Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2",
-            "-c:a", "adpcm_ms", wav.string()});
-    const auto decodedRaw = ScratchDir() / "adpcm.raw";
+            "-c:a", codec, wav.string()});
+    const auto decodedRaw = ScratchDir() / (std::string(codec) + ".raw");
     Ffmpeg({"-i", wav.string(), "-f", "s16le", decodedRaw.string()});
     const auto decodedBytes = ReadBytes(decodedRaw);
     std::vector<std::int16_t> decoded(decodedBytes.size() / 2);
@@ -228,7 +231,7 @@ TEST(WaveOut, AdpcmIsDecodedToTheSamplesFfmpegDecodes) {
     }
     ASSERT_GE(format.size(), sizeof(WAVEFORMATEX));
     const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(format.data());
-    ASSERT_EQ(wfx->wFormatTag, 2);
+    ASSERT_EQ(wfx->wFormatTag, tag);
 
     MessageLog log;
     SinkRecorder recorder;
@@ -238,7 +241,8 @@ TEST(WaveOut, AdpcmIsDecodedToTheSamplesFfmpegDecodes) {
               MMSYSERR_NOERROR);
     WAVEHDR h{};
     h.lpData = reinterpret_cast<LPSTR>(data.data());
-    h.dwBufferLength = static_cast<DWORD>(data.size() / wfx->nBlockAlign * wfx->nBlockAlign);
+    const DWORD align = std::max<DWORD>(wfx->nBlockAlign, 1);
+    h.dwBufferLength = static_cast<DWORD>(data.size() / align * align);
     waveOutPrepareHeader(device, &h, sizeof h);
     ASSERT_EQ(waveOutWrite(device, &h, sizeof h), MMSYSERR_NOERROR);
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.Done(device).size() == 1; }, 10000));
@@ -251,6 +255,10 @@ TEST(WaveOut, AdpcmIsDecodedToTheSamplesFfmpegDecodes) {
     const auto it = std::search(rec.begin(), rec.end(), window.begin(), window.end());
     EXPECT_NE(it, rec.end());
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CompressedWaveOut,
+                         ::testing::Values(std::pair<const char*, WORD>{"adpcm_ms", 2},
+                                           std::pair<const char*, WORD>{"libmp3lame", 0x55}));
 
 TEST(SndPlaySound, PlaysWavFilesAndStops) {
     SinkLock lock;
