@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHash>
-#include <QMetaObject>
 #include <QObject>
 #include <QThread>
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -23,51 +25,87 @@ QHash<HWND, QObject*>& Registry() {
 
 std::atomic<HWND> mainWindow{nullptr};
 
+// The rendezvous of a message sent from another thread: the sender waits until the event has
+// been handled or thrown away (an event discarded at application exit is destroyed unhandled).
+struct SentCall {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    LRESULT result = 0;
+};
+
 class MessageEvent final : public QEvent {
-public:
+  public:
     static QEvent::Type Kind() {
         static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
         return kind;
     }
-    MessageEvent(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-        : QEvent(Kind()), window_(window), message_(message), wParam_(wParam), lParam_(lParam) {}
+    MessageEvent(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                 std::shared_ptr<SentCall> call = nullptr)
+        : QEvent(Kind()),
+          window_(window),
+          message_(message),
+          wParam_(wParam),
+          lParam_(lParam),
+          call_(std::move(call)) {}
+    ~MessageEvent() override {
+        if (call_) {
+            std::lock_guard lock(call_->lock);
+            call_->done = true;
+            call_->finished.notify_all();
+        }
+    }
 
     HWND window_;
     UINT message_;
     WPARAM wParam_;
     LPARAM lParam_;
+    std::shared_ptr<SentCall> call_;
 };
 
-// Delivers queued messages on the thread of the application object. A handle may have gone
+LRESULT Deliver(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* target = dynamic_cast<MessageTarget*>(ObjectOf(window));
+    return target ? target->OnMessage(message, wParam, lParam) : 0;
+}
+
+// Delivers queued and cross-thread messages on the application's thread. A handle may have gone
 // away between posting and delivery; then the message is dropped, as for a destroyed window.
 class Dispatcher final : public QObject {
-public:
+  public:
     bool event(QEvent* e) override {
         if (e->type() != MessageEvent::Kind()) {
             return QObject::event(e);
         }
-        const auto* m = static_cast<MessageEvent*>(e);
-        Deliver(m->window_, m->message_, m->wParam_, m->lParam_);
+        auto* m = static_cast<MessageEvent*>(e);
+        const LRESULT result = Deliver(m->window_, m->message_, m->wParam_, m->lParam_);
+        if (m->call_) {
+            std::lock_guard lock(m->call_->lock);
+            m->call_->result = result;
+        }
         return true;
-    }
-
-    static LRESULT Deliver(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* target = dynamic_cast<MessageTarget*>(ObjectOf(window));
-        return target ? target->OnMessage(message, wParam, lParam) : 0;
     }
 };
 
+// The one dispatcher lives for the whole process (never with the application object as parent,
+// so no thread can reach a dispatcher that the application's end has already deleted). It is
+// moved to the thread of the application object, where every window lives.
 Dispatcher* TheDispatcher() {
-    // Created on first use and moved to the application's thread, where every window lives.
-    static Dispatcher* dispatcher = [] {
-        auto* d = new Dispatcher;  // owned by the application object below
-        if (auto* app = QCoreApplication::instance()) {
-            d->moveToThread(app->thread());
-            d->setParent(app);
+    auto* app = QCoreApplication::instance();
+    if (!app) {
+        return nullptr;
+    }
+    static Dispatcher dispatcher;
+    static std::once_flag moved;
+    std::call_once(moved, [app] {
+        if (dispatcher.thread() != app->thread()) {
+            dispatcher.moveToThread(app->thread());
         }
-        return d;
-    }();
-    return dispatcher;
+    });
+    return &dispatcher;
+}
+
+bool ApplicationEnding() {
+    return !QCoreApplication::instance() || QCoreApplication::closingDown();
 }
 
 }  // namespace
@@ -98,18 +136,27 @@ QObject* ObjectOf(HWND window) {
     return Registry().value(window, nullptr);
 }
 
-QWidget* WidgetOf(HWND window) { return qobject_cast<QWidget*>(ObjectOf(window)); }
+QWidget* WidgetOf(HWND window) {
+    return qobject_cast<QWidget*>(ObjectOf(window));
+}
 
-void SetMainWindow(HWND window) { mainWindow = window; }
-HWND GetMainWindow() { return mainWindow.load(); }
+void SetMainWindow(HWND window) {
+    mainWindow = window;
+}
+HWND GetMainWindow() {
+    return mainWindow.load();
+}
 
-extern "C" BOOL IsWindow(HWND window) { return ObjectOf(window) != nullptr ? TRUE : FALSE; }
+extern "C" BOOL IsWindow(HWND window) {
+    return ObjectOf(window) != nullptr ? TRUE : FALSE;
+}
 
 extern "C" BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!IsWindow(window) || !QCoreApplication::instance()) {
+    Dispatcher* dispatcher = TheDispatcher();
+    if (!IsWindow(window) || !dispatcher || ApplicationEnding()) {
         return FALSE;
     }
-    QCoreApplication::postEvent(TheDispatcher(), new MessageEvent(window, message, wParam, lParam));
+    QCoreApplication::postEvent(dispatcher, new MessageEvent(window, message, wParam, lParam));
     return TRUE;
 }
 
@@ -119,11 +166,24 @@ extern "C" LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     }
     if (QThread::currentThread() == object->thread()) {
-        return Dispatcher::Deliver(window, message, wParam, lParam);
+        return Deliver(window, message, wParam, lParam);
     }
-    LRESULT result = 0;
-    QMetaObject::invokeMethod(
-        TheDispatcher(), [&] { result = Dispatcher::Deliver(window, message, wParam, lParam); },
-        Qt::BlockingQueuedConnection);
-    return result;
+    Dispatcher* dispatcher = TheDispatcher();
+    if (!dispatcher || ApplicationEnding()) {
+        return 0;
+    }
+    auto call = std::make_shared<SentCall>();
+    QCoreApplication::postEvent(dispatcher,
+                                new MessageEvent(window, message, wParam, lParam, call));
+    // Wait for the UI thread; give up when the application ends without handling the message,
+    // as a message sent to a window whose thread has gone returns 0.
+    std::unique_lock lock(call->lock);
+    while (!call->done) {
+        if (call->finished.wait_for(lock, std::chrono::milliseconds(50)) ==
+                std::cv_status::timeout &&
+            ApplicationEnding()) {
+            return 0;
+        }
+    }
+    return call->result;
 }

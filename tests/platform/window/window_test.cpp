@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,7 +20,7 @@ struct Received {
 };
 
 class Recorder : public QObject, public MessageTarget {
-public:
+  public:
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
         log.push_back({message, wParam, lParam});
         return static_cast<LRESULT>(wParam) + lParam;
@@ -78,6 +80,30 @@ TEST(WindowMessages, DestroyedWindowsAreNoLongerWindowsAndDropQueuedMessages) {
     EXPECT_EQ(SendMessageA(hwnd, WM_USER + 1, 1, 1), 0);
     QCoreApplication::processEvents();  // the message queued before must not reach freed memory
     EXPECT_FALSE(IsWindow(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowMessages, SendFromAnotherThreadReturnsZeroWhenTheMessageIsThrownAway) {
+    // At the end of the program the UI thread stops handling messages and its queue is thrown
+    // away; a worker blocked in a send must then wake up with 0 instead of hanging.
+    Recorder target;
+    HWND hwnd = HwndOf(&target);
+    std::atomic<bool> done{false};
+    LRESULT result = -1;
+    std::thread worker([&] {
+        result = SendMessageA(hwnd, WM_USER + 2, 5, 0);
+        done = true;
+    });
+    for (int i = 0; i < 5000 && !done; ++i) {
+        QCoreApplication::removePostedEvents(nullptr);
+        QThread::msleep(1);
+    }
+    worker.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(target.log.empty());
 }
 
 }  // namespace
