@@ -151,11 +151,8 @@ UINT CCapTimer::ControllingFunction(LPVOID /*param*/) {
 }
 
 BOOL EndCapTimer() {
-    // Opening an existing named event: CreateEventA answers ERROR_ALREADY_EXISTS for one that a
-    // limit thread created; a fresh one means no thread is waiting, and it is dropped again.
-    SetLastError(ERROR_SUCCESS);
-    KernelHandle event(CreateEventA(nullptr, FALSE, FALSE, CCapTimer::kEventName));
-    if (!event || GetLastError() != ERROR_ALREADY_EXISTS) {
+    KernelHandle event(OpenEventA(EVENT_ALL_ACCESS, TRUE, CCapTimer::kEventName));
+    if (!event) {
         return FALSE;
     }
     SetEvent(event.get());

@@ -160,6 +160,9 @@ HANDLE CreateMutexA(SECURITY_ATTRIBUTES* security, BOOL initialOwner, LPCSTR nam
 BOOL ReleaseMutex(HANDLE mutex);
 HANDLE CreateEventA(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState,
                     LPCSTR name);
+// Opens an existing named event; NULL with ERROR_FILE_NOT_FOUND when none of that name exists.
+inline constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
+HANDLE OpenEventA(DWORD access, BOOL inheritHandle, LPCSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);

@@ -303,6 +303,25 @@ HANDLE CreateEventA(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, L
     return handle;
 }
 
+HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::lock_guard lock(Names().Mutex());
+    auto existing = Names().Find(name);
+    if (!existing) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (!std::dynamic_pointer_cast<EventObject>(existing)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return Handles().Add(existing);
+}
+
 BOOL SetEvent(HANDLE handle) {
     auto event = std::dynamic_pointer_cast<EventObject>(Handles().Find(handle));
     if (!event) {

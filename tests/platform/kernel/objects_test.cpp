@@ -194,6 +194,22 @@ TEST(Event, ManualResetReleasesEveryWaiterUntilReset) {
     EXPECT_TRUE(CloseHandle(event));
 }
 
+TEST(Event, OpenFindsOnlyANamedEventThatStillHasAHandle) {
+    EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, TRUE, "limit"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    HANDLE created = CreateEventA(nullptr, FALSE, FALSE, "limit");
+    HANDLE opened = OpenEventA(EVENT_ALL_ACCESS, TRUE, "limit");
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(SetEvent(opened));
+    EXPECT_EQ(WaitForSingleObject(created, 0), WAIT_OBJECT_0);  // the same event
+    EXPECT_TRUE(CloseHandle(opened));
+    EXPECT_TRUE(CloseHandle(created));
+    EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, TRUE, "limit"), nullptr);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "not an event");
+    EXPECT_EQ(OpenEventA(EVENT_ALL_ACCESS, TRUE, "not an event"), nullptr);
+    CloseHandle(mutex);
+}
+
 TEST(Handles, WrongOrClosedHandlesFail) {
     HANDLE event = CreateEventA(nullptr, TRUE, TRUE, "shared name");
     // A mutex cannot take a name an event has.
