@@ -10,6 +10,7 @@
 
 #include "platform/avifile/avifile.h"
 #include "platform/avifile/avifile_internal.h"
+#include "platform/ffmpeg/avptr.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,19 +37,6 @@ namespace {
 
 // Pictures larger than this are refused: a hostile header cannot make us allocate gigabytes.
 constexpr std::int64_t kMaxPixels = 8192LL * 8192LL;
-
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 class FrameDecoder {
   public:
@@ -351,11 +339,11 @@ class FrameDecoder {
     std::vector<std::uint8_t> topDown_;
     std::vector<std::uint8_t> palette_;
     std::int64_t last_ = -1;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx_;
-    std::unique_ptr<AVFrame, FrameDeleter> frame_;
-    std::unique_ptr<AVFrame, FrameDeleter> scratchFrame_;
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
-    std::unique_ptr<SwsContext, SwsDeleter> sws_;
+    av::CodecContextPtr ctx_;
+    av::FramePtr frame_;
+    av::FramePtr scratchFrame_;
+    av::PacketPtr packet_;
+    av::SwsContextPtr sws_;
 };
 
 HandleTable<FrameDecoder>& Decoders() {

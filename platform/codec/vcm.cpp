@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/ffmpeg/avptr.h"
 #include "platform/kernel/kernel.h"
 
 extern "C" {
@@ -234,10 +235,6 @@ VcmCodec Describe(const ListEntry& entry, DWORD* flags) {
     return codec;
 }
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-
 }  // namespace
 
 std::string VcmFourCCText(FOURCC code) {
@@ -337,7 +334,7 @@ BOOL VcmCanCompress(FOURCC handler, const BITMAPINFOHEADER* input) {
         return FALSE;
     }
     const AVCodec* encoder = avcodec_find_encoder_by_name(name.c_str());
-    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(encoder));
+    av::CodecContextPtr context(avcodec_alloc_context3(encoder));
     if (!context) {
         return FALSE;
     }

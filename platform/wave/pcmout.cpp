@@ -13,6 +13,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/ffmpeg/avptr.h"
 #include "platform/wave/wave.h"
 
 namespace wave {
@@ -25,22 +26,6 @@ struct PcmCloser {
     void operator()(snd_pcm_t* p) const { snd_pcm_close(p); }
 };
 using PcmPtr = std::unique_ptr<snd_pcm_t, PcmCloser>;
-
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct ParserDeleter {
-    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwrDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
 
 // Opens "default" for playback with a start threshold of one period, so that even a short
 // sound starts without waiting for the buffer to fill.
@@ -148,8 +133,8 @@ class AlsaOutput : public PcmOutput {
 // A compressed format: packets are decoded and resampled to interleaved signed 16 bits.
 class DecodedOutput final : public AlsaOutput {
   public:
-    DecodedOutput(PcmPtr pcm, unsigned channels, unsigned rate,
-                  std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx, int blockAlign)
+    DecodedOutput(PcmPtr pcm, unsigned channels, unsigned rate, av::CodecContextPtr ctx,
+                  int blockAlign)
         : AlsaOutput(std::move(pcm), channels * 2, rate),
           ctx_(std::move(ctx)),
           blockAlign_(blockAlign),
@@ -228,12 +213,12 @@ class DecodedOutput final : public AlsaOutput {
         out.resize(before + static_cast<std::size_t>(std::max(n, 0)) * FrameBytes());
     }
 
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx_;
+    av::CodecContextPtr ctx_;
     int blockAlign_;
-    std::unique_ptr<AVFrame, FrameDeleter> frame_;
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
-    std::unique_ptr<AVCodecParserContext, ParserDeleter> parser_;
-    std::unique_ptr<SwrContext, SwrDeleter> swr_;
+    av::FramePtr frame_;
+    av::PacketPtr packet_;
+    av::ParserPtr parser_;
+    av::SwrContextPtr swr_;
 };
 
 }  // namespace
@@ -274,8 +259,7 @@ std::unique_ptr<PcmOutput> PcmOutput::Open(const WAVEFORMATEX& f, MMRESULT* erro
     const AVCodecTag* const tags[] = {avformat_get_riff_audio_tags(), nullptr};
     const AVCodecID id = av_codec_get_id(tags, f.wFormatTag);
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx(codec ? avcodec_alloc_context3(codec)
-                                                                   : nullptr);
+    av::CodecContextPtr ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
     if (!ctx) {
         *error = WAVERR_BADFORMAT;
         return nullptr;
