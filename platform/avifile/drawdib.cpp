@@ -6,6 +6,7 @@
 
 #include "platform/avifile/avifile.h"
 #include "platform/avifile/avifile_internal.h"
+#include "platform/dib/dib.h"
 
 namespace {
 
@@ -16,42 +17,11 @@ avifile::HandleTable<DrawContext>& Contexts() {
     return table;
 }
 
-// A QImage over the DIB's bits (no copy), top row first; null for layouts we cannot show.
+// The DIB's picture, top row first; null for layouts we cannot show. The colour table lies
+// between the header and the bits.
 QImage ImageOf(const BITMAPINFOHEADER& h, const void* bits) {
-    if (h.biCompression != BI_RGB || h.biWidth <= 0 || h.biHeight == 0) {
-        return {};
-    }
-    QImage::Format format;
-    switch (h.biBitCount) {
-        case 8:
-            format = QImage::Format_Indexed8;
-            break;
-        case 16:
-            format = QImage::Format_RGB555;
-            break;
-        case 24:
-            format = QImage::Format_BGR888;
-            break;
-        case 32:
-            format = QImage::Format_RGB32;
-            break;
-        default:
-            return {};
-    }
-    const int height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-    const auto stride = static_cast<qsizetype>(DibStride(h.biWidth, h.biBitCount));
-    QImage image(static_cast<const uchar*>(bits), h.biWidth, height, stride, format);
-    if (format == QImage::Format_Indexed8) {
-        // The colour table lies between the header and the bits.
-        const auto* table = reinterpret_cast<const BYTE*>(&h) + h.biSize;
-        const int entries = static_cast<int>(DibColorTableBytes(h) / 4);
-        QList<QRgb> colours(256, qRgb(0, 0, 0));
-        for (int i = 0; i < entries && i < 256; ++i) {
-            colours[i] = qRgb(table[i * 4 + 2], table[i * 4 + 1], table[i * 4]);
-        }
-        image.setColorTable(colours);
-    }
-    return h.biHeight > 0 ? image.mirrored(false, true) : image;
+    const QImage view = DibView(h, reinterpret_cast<const BYTE*>(&h) + h.biSize, bits);
+    return h.biHeight > 0 ? view.mirrored(false, true) : view;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/avifile/avifile.h"
+#include "platform/dib/dib.h"
 
 namespace {
 
@@ -28,32 +29,7 @@ QImage ImageOfDib(const BYTE* dib, std::size_t size) {
         (size - pixels) / stride < static_cast<std::size_t>(height)) {
         return {};
     }
-    QImage::Format format;
-    switch (h.biBitCount) {
-        case 8:
-            format = QImage::Format_Indexed8;
-            break;
-        case 16:
-            format = QImage::Format_RGB555;
-            break;
-        case 24:
-            format = QImage::Format_BGR888;
-            break;
-        case 32:
-            format = QImage::Format_RGB32;
-            break;
-        default:
-            return {};
-    }
-    QImage view(dib + pixels, h.biWidth, height, static_cast<qsizetype>(stride), format);
-    if (format == QImage::Format_Indexed8) {
-        QList<QRgb> colours(256, qRgb(0, 0, 0));
-        const BYTE* t = dib + h.biSize;
-        for (std::size_t i = 0; i < table / 4 && i < 256; ++i) {
-            colours[static_cast<qsizetype>(i)] = qRgb(t[i * 4 + 2], t[i * 4 + 1], t[i * 4]);
-        }
-        view.setColorTable(colours);
-    }
+    const QImage view = DibView(h, dib + h.biSize, dib + pixels);
     return h.biHeight > 0 ? view.mirrored(false, true) : view.copy();
 }
 
