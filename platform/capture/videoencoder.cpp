@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "platform/capture/yuvconvert.h"
 #include "platform/codec/vcm.h"
 
 extern "C" {
@@ -133,35 +134,6 @@ bool VideoEncoder::Open(FOURCC handler, const VideoFormat& input, std::uint32_t 
 // arithmetic: much cheaper than the general scaler for these two cases.
 namespace {
 
-// Two rows of 24-bit BGR to two luma rows and one row of each chroma plane (BT.601, x256).
-// Full vectorisation (GCC's -O3 cost model) pays off here: this runs over every captured pixel.
-template <bool kFull>
-__attribute__((optimize("O3"))) void BgrRowsToYuv420(const std::uint8_t* __restrict r0,
-                                                     const std::uint8_t* __restrict r1,
-                                                     std::uint8_t* __restrict y0,
-                                                     std::uint8_t* __restrict y1,
-                                                     std::uint8_t* __restrict u,
-                                                     std::uint8_t* __restrict v, int w) {
-    constexpr int kB = kFull ? 29 : 25, kG = kFull ? 150 : 129, kR = kFull ? 77 : 66,
-                  kOff = kFull ? 0 : 16;
-    constexpr int uB = kFull ? 128 : 112, uG = kFull ? -85 : -74, uR = kFull ? -43 : -38;
-    constexpr int vB = kFull ? -21 : -18, vG = kFull ? -107 : -94, vR = kFull ? 128 : 112;
-    for (int x = 0; x < w; ++x) {
-        const std::uint8_t* a = r0 + 3 * x;
-        const std::uint8_t* b = r1 + 3 * x;
-        y0[x] = static_cast<std::uint8_t>(((kB * a[0] + kG * a[1] + kR * a[2] + 128) >> 8) + kOff);
-        y1[x] = static_cast<std::uint8_t>(((kB * b[0] + kG * b[1] + kR * b[2] + 128) >> 8) + kOff);
-    }
-    for (int x = 0; x + 1 < w; x += 2) {
-        const std::uint8_t* a = r0 + 3 * x;
-        const std::uint8_t* b = r1 + 3 * x;
-        const int sb = a[0] + a[3] + b[0] + b[3], sg = a[1] + a[4] + b[1] + b[4],
-                  sr = a[2] + a[5] + b[2] + b[5];
-        u[x / 2] = static_cast<std::uint8_t>(((uB * sb + uG * sg + uR * sr + 512) >> 10) + 128);
-        v[x / 2] = static_cast<std::uint8_t>(((vB * sb + vG * sg + vR * sr + 512) >> 10) + 128);
-    }
-}
-
 void ToYuv420(const VideoFormat& input_, const std::uint8_t* src, int stride, bool fullRange,
               AVFrame* f) {
     const int w = input_.width, h = input_.height;
@@ -173,10 +145,7 @@ void ToYuv420(const VideoFormat& input_, const std::uint8_t* src, int stride, bo
         std::uint8_t* u = f->data[1] + static_cast<std::ptrdiff_t>(y / 2) * f->linesize[1];
         std::uint8_t* v = f->data[2] + static_cast<std::ptrdiff_t>(y / 2) * f->linesize[2];
         if (input_.compression == BI_RGB) {
-            if (fullRange)
-                BgrRowsToYuv420<true>(r0, r1, y0, y1, u, v, w);
-            else
-                BgrRowsToYuv420<false>(r0, r1, y0, y1, u, v, w);
+            BgrRowsToYuv420(r0, r1, y0, y1, u, v, w, fullRange);
         } else {
             // YUY2 is limited range; stretch it for the full-range formats.
             auto lumaOut = [fullRange](int l) {
