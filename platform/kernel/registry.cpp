@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/kernel/fileutil.h"
 #include "platform/kernel/kernel.h"
@@ -199,22 +200,58 @@ LONG Finish(LONG result) {
     return result;
 }
 
+enum class HiveAccess {
+    Read,    // shared lock
+    Write,   // exclusive lock; the caller decides whether a read-only hive is an error
+    Change,  // exclusive lock; a read-only hive is refused before the key is looked up
+};
+
+// An open key for the length of one call: the handle resolved, its hive loaded and locked, the
+// key looked up. Error() tells why it cannot be used: an unknown handle, a refused change or a
+// key that has gone.
+class OpenedKey {
+  public:
+    OpenedKey(HKEY key, HiveAccess access) : ref_(Resolve(key)) {
+        if (!ref_) {
+            error_ = ERROR_INVALID_HANDLE;
+            return;
+        }
+        lock_ = std::unique_lock(RegistryMutex());
+        hive_.emplace(ref_->root, access != HiveAccess::Read);
+        if (access == HiveAccess::Change && hive_->ReadOnly()) {
+            error_ = ERROR_ACCESS_DENIED;
+            return;
+        }
+        node_ = hive_->Find(ref_->path);
+        if (!node_) {
+            error_ = ERROR_BADKEY;
+        }
+    }
+
+    LONG Error() const { return error_; }
+    const KeyRef& Ref() const { return *ref_; }
+    HiveSession& Hive() { return *hive_; }
+    RegistryKey* Node() { return node_; }
+
+  private:
+    std::optional<KeyRef> ref_;
+    std::unique_lock<std::mutex> lock_;
+    std::optional<HiveSession> hive_;
+    RegistryKey* node_ = nullptr;
+    LONG error_ = ERROR_SUCCESS;
+};
+
 LONG OpenKey(HKEY key, LPCSTR subKey, PHKEY result) {
     if (!result) {
         return Finish(ERROR_INVALID_PARAMETER);
     }
     *result = nullptr;
-    auto base = Resolve(key);
-    if (!base) {
-        return Finish(ERROR_INVALID_HANDLE);
+    OpenedKey opened(key, HiveAccess::Read);
+    if (opened.Error() != ERROR_SUCCESS) {
+        return Finish(opened.Error());
     }
-    std::lock_guard lock(RegistryMutex());
-    HiveSession hive(base->root, false);
-    KeyRef ref = *base;
-    RegistryKey* node = hive.Find(ref.path);
-    if (!node) {
-        return Finish(ERROR_BADKEY);
-    }
+    KeyRef ref = opened.Ref();
+    RegistryKey* node = opened.Node();
     for (const auto& part : SplitPath(subKey)) {
         node = node->Child(part);
         if (!node) {
@@ -236,22 +273,17 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, SECUR
         return Finish(ERROR_INVALID_PARAMETER);
     }
     *result = nullptr;
-    auto base = Resolve(key);
-    if (!base) {
-        return Finish(ERROR_INVALID_HANDLE);
+    OpenedKey opened(key, HiveAccess::Write);
+    if (opened.Error() != ERROR_SUCCESS) {
+        return Finish(opened.Error());
     }
-    std::lock_guard lock(RegistryMutex());
-    HiveSession hive(base->root, true);
-    KeyRef ref = *base;
-    RegistryKey* node = hive.Find(ref.path);
-    if (!node) {
-        return Finish(ERROR_BADKEY);
-    }
+    KeyRef ref = opened.Ref();
+    RegistryKey* node = opened.Node();
     bool created = false;
     for (const auto& part : SplitPath(subKey)) {
         RegistryKey* child = node->Child(part);
         if (!child) {
-            if (hive.ReadOnly()) {
+            if (opened.Hive().ReadOnly()) {
                 return Finish(ERROR_ACCESS_DENIED);
             }
             child = node->AddChild(part);
@@ -261,8 +293,8 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, SECUR
         ref.path.push_back(node->name);
     }
     if (created) {
-        MakePersistent(hive, ref.path);
-        if (LONG saved = hive.Save(); saved != ERROR_SUCCESS) {
+        MakePersistent(opened.Hive(), ref.path);
+        if (LONG saved = opened.Hive().Save(); saved != ERROR_SUCCESS) {
             return Finish(saved);
         }
     }
@@ -286,16 +318,11 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE 
     if (data && !dataSize) {
         return Finish(ERROR_INVALID_PARAMETER);
     }
-    auto ref = Resolve(key);
-    if (!ref) {
-        return Finish(ERROR_INVALID_HANDLE);
+    OpenedKey opened(key, HiveAccess::Read);
+    if (opened.Error() != ERROR_SUCCESS) {
+        return Finish(opened.Error());
     }
-    std::lock_guard lock(RegistryMutex());
-    HiveSession hive(ref->root, false);
-    RegistryKey* node = hive.Find(ref->path);
-    if (!node) {
-        return Finish(ERROR_BADKEY);
-    }
+    RegistryKey* node = opened.Node();
     RegistryValue* value = node->FindValue(valueName ? valueName : "");
     if (!value) {
         return Finish(ERROR_FILE_NOT_FOUND);
@@ -322,23 +349,15 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
     if (!data && dataSize != 0) {
         return Finish(ERROR_INVALID_PARAMETER);
     }
-    auto ref = Resolve(key);
-    if (!ref) {
-        return Finish(ERROR_INVALID_HANDLE);
+    OpenedKey opened(key, HiveAccess::Change);
+    if (opened.Error() != ERROR_SUCCESS) {
+        return Finish(opened.Error());
     }
-    std::lock_guard lock(RegistryMutex());
-    HiveSession hive(ref->root, true);
-    if (hive.ReadOnly()) {
-        return Finish(ERROR_ACCESS_DENIED);
-    }
-    RegistryKey* node = hive.Find(ref->path);
-    if (!node) {
-        return Finish(ERROR_BADKEY);
-    }
+    RegistryKey* node = opened.Node();
     node->SetValue(valueName ? valueName : "", type,
                    std::string(reinterpret_cast<const char*>(data), dataSize));
-    MakePersistent(hive, ref->path);
-    return Finish(hive.Save());
+    MakePersistent(opened.Hive(), opened.Ref().path);
+    return Finish(opened.Hive().Save());
 }
 
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR keyClass,
@@ -346,16 +365,11 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
     if (!name || !nameSize) {
         return Finish(ERROR_INVALID_PARAMETER);
     }
-    auto ref = Resolve(key);
-    if (!ref) {
-        return Finish(ERROR_INVALID_HANDLE);
+    OpenedKey opened(key, HiveAccess::Read);
+    if (opened.Error() != ERROR_SUCCESS) {
+        return Finish(opened.Error());
     }
-    std::lock_guard lock(RegistryMutex());
-    HiveSession hive(ref->root, false);
-    RegistryKey* node = hive.Find(ref->path);
-    if (!node) {
-        return Finish(ERROR_BADKEY);
-    }
+    RegistryKey* node = opened.Node();
     if (index >= node->children.size()) {
         return Finish(ERROR_NO_MORE_ITEMS);
     }
@@ -384,16 +398,11 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
     if (!name || !nameSize || (data && !dataSize)) {
         return Finish(ERROR_INVALID_PARAMETER);
     }
-    auto ref = Resolve(key);
-    if (!ref) {
-        return Finish(ERROR_INVALID_HANDLE);
+    OpenedKey opened(key, HiveAccess::Read);
+    if (opened.Error() != ERROR_SUCCESS) {
+        return Finish(opened.Error());
     }
-    std::lock_guard lock(RegistryMutex());
-    HiveSession hive(ref->root, false);
-    RegistryKey* node = hive.Find(ref->path);
-    if (!node) {
-        return Finish(ERROR_BADKEY);
-    }
+    RegistryKey* node = opened.Node();
     if (index >= node->values.size()) {
         return Finish(ERROR_NO_MORE_ITEMS);
     }
@@ -421,24 +430,16 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD,
 }
 
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
-    auto ref = Resolve(key);
-    if (!ref) {
-        return Finish(ERROR_INVALID_HANDLE);
+    OpenedKey opened(key, HiveAccess::Change);
+    if (opened.Error() != ERROR_SUCCESS) {
+        return Finish(opened.Error());
     }
-    std::lock_guard lock(RegistryMutex());
-    HiveSession hive(ref->root, true);
-    if (hive.ReadOnly()) {
-        return Finish(ERROR_ACCESS_DENIED);
-    }
-    RegistryKey* node = hive.Find(ref->path);
-    if (!node) {
-        return Finish(ERROR_BADKEY);
-    }
+    RegistryKey* node = opened.Node();
     std::string_view wanted = valueName ? valueName : "";
     for (auto it = node->values.begin(); it != node->values.end(); ++it) {
         if (EqualsNoCase(it->name, wanted)) {
             node->values.erase(it);
-            return Finish(hive.Save());
+            return Finish(opened.Hive().Save());
         }
     }
     return Finish(ERROR_FILE_NOT_FOUND);
