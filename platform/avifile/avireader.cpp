@@ -66,6 +66,42 @@ bool IsIndexChunk(std::uint32_t id) {
     return (id & 0xFFFF) == (Tag('i', 'x', 0, 0) & 0xFFFF);
 }
 
+struct RiffChunk {
+    std::uint32_t id;
+    std::uint64_t size;
+    std::uint64_t pos;   // of the chunk's header
+    std::uint64_t data;  // of the chunk's data
+};
+
+// The list type of a LIST chunk ("hdrl", "movi" ...), or 0 for any other chunk.
+std::uint32_t ListTypeOf(const ByteSource& src, const RiffChunk& chunk) {
+    std::uint8_t type[4];
+    if (chunk.id != kList || chunk.size < 4 || !src.ReadAt(chunk.data, type, 4)) {
+        return 0;
+    }
+    return Le32(type);
+}
+
+// Calls visit(chunk) for each chunk between begin and end in turn, and stops at the first one
+// whose header cannot be read or that does not end by `end`.
+template <typename Visit>
+void ForEachWholeChunk(const ByteSource& src, std::uint64_t begin, std::uint64_t end,
+                       Visit&& visit) {
+    std::uint64_t pos = begin;
+    while (pos + 8 <= end) {
+        std::uint8_t ck[8];
+        if (!src.ReadAt(pos, ck, 8)) {
+            return;
+        }
+        const RiffChunk chunk{Le32(ck), Le32(ck + 4), pos, pos + 8};
+        if (chunk.data + chunk.size > end) {
+            return;
+        }
+        visit(chunk);
+        pos = chunk.data + chunk.size + (chunk.size & 1);
+    }
+}
+
 class FileSource final : public ByteSource {
   public:
     explicit FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
@@ -179,7 +215,7 @@ bool AviReader::Parse() {
         const std::uint64_t partEnd = sizeValid ? offset + 8 + declared : fileSize;
         std::uint64_t pos = offset + 12;
         while (pos + 8 <= partEnd) {
-            std::uint8_t ck[12];
+            std::uint8_t ck[8];
             if (!source_->ReadAt(pos, ck, 8)) {
                 break;
             }
@@ -187,8 +223,7 @@ bool AviReader::Parse() {
             const std::uint64_t size = Le32(ck + 4);
             const std::uint64_t data = pos + 8;
             const bool whole = data + size <= partEnd;
-            if (id == kList && size >= 4 && source_->ReadAt(data, ck + 8, 4)) {
-                const std::uint32_t type = Le32(ck + 8);
+            if (const std::uint32_t type = ListTypeOf(*source_, {id, size, pos, data}); type != 0) {
                 const std::uint64_t listEnd = whole ? data + size : partEnd;
                 if (type == kHdrl && riffParts_ == 0 && !haveHeaders) {
                     haveHeaders = ParseHeaderList(data + 4, listEnd);
@@ -230,22 +265,11 @@ bool AviReader::Parse() {
 }
 
 bool AviReader::ParseHeaderList(std::uint64_t begin, std::uint64_t end) {
-    std::uint64_t pos = begin;
     bool haveMain = false;
-    while (pos + 8 <= end) {
-        std::uint8_t ck[12];
-        if (!source_->ReadAt(pos, ck, 8)) {
-            break;
-        }
-        const std::uint32_t id = Le32(ck);
-        const std::uint64_t size = Le32(ck + 4);
-        const std::uint64_t data = pos + 8;
-        if (data + size > end) {
-            break;
-        }
-        if (id == kAvih && size >= 40) {
+    ForEachWholeChunk(*source_, begin, end, [&](const RiffChunk& chunk) {
+        if (chunk.id == kAvih && chunk.size >= 40) {
             std::uint8_t h[40];
-            if (source_->ReadAt(data, h, 40)) {
+            if (source_->ReadAt(chunk.data, h, 40)) {
                 main_.microSecPerFrame = Le32(h);
                 main_.flags = Le32(h + 12);
                 main_.totalFrames = Le32(h + 16);
@@ -254,33 +278,23 @@ bool AviReader::ParseHeaderList(std::uint64_t begin, std::uint64_t end) {
                 main_.height = Le32(h + 36);
                 haveMain = true;
             }
-        } else if (id == kList && size >= 4 && source_->ReadAt(data, ck + 8, 4) &&
-                   Le32(ck + 8) == kStrl && streams_.size() < kMaxStreams) {
+        } else if (ListTypeOf(*source_, chunk) == kStrl && streams_.size() < kMaxStreams) {
             std::vector<std::uint64_t> indx;
             streams_.emplace_back();
-            ParseStreamList(data + 4, data + size, indx);
+            ParseStreamList(chunk.data + 4, chunk.data + chunk.size, indx);
             superIndexes_.push_back(std::move(indx));
         }
-        pos = data + size + (size & 1);
-    }
+    });
     return haveMain || !streams_.empty();
 }
 
 void AviReader::ParseStreamList(std::uint64_t begin, std::uint64_t end,
                                 std::vector<std::uint64_t>& indx) {
     Stream& s = streams_.back();
-    std::uint64_t pos = begin;
-    while (pos + 8 <= end) {
-        std::uint8_t ck[8];
-        if (!source_->ReadAt(pos, ck, 8)) {
-            break;
-        }
-        const std::uint32_t id = Le32(ck);
-        const std::uint64_t size = Le32(ck + 4);
-        const std::uint64_t data = pos + 8;
-        if (data + size > end) {
-            break;
-        }
+    ForEachWholeChunk(*source_, begin, end, [&](const RiffChunk& chunk) {
+        const std::uint32_t id = chunk.id;
+        const std::uint64_t size = chunk.size;
+        const std::uint64_t data = chunk.data;
         if (id == kStrh && size >= 48) {
             std::uint8_t h[56] = {};
             if (source_->ReadAt(data, h, std::min<std::uint64_t>(size, 56))) {
@@ -317,10 +331,9 @@ void AviReader::ParseStreamList(std::uint64_t begin, std::uint64_t end,
                 s.name = name;
             }
         } else if (id == kIndx && size >= 24) {
-            indx.push_back(pos);
+            indx.push_back(chunk.pos);
         }
-        pos = data + size + (size & 1);
-    }
+    });
 }
 
 // A standard index (ix## chunk, or an indx that indexes chunks directly) at chunkPos.
@@ -456,33 +469,22 @@ void AviReader::ScanMovi() {
 }
 
 void AviReader::ScanList(std::uint64_t begin, std::uint64_t end, int depth) {
-    std::uint64_t pos = begin;
-    while (pos + 8 <= end) {
-        std::uint8_t ck[12];
-        if (!source_->ReadAt(pos, ck, 8)) {
-            return;
-        }
-        const std::uint32_t id = Le32(ck);
-        const std::uint64_t size = Le32(ck + 4);
-        const std::uint64_t data = pos + 8;
-        if (data + size > end) {
-            return;  // cut short: this chunk is not whole
-        }
-        if (id == kList) {
-            if (size >= 4 && depth < kMaxListDepth && source_->ReadAt(data, ck + 8, 4) &&
-                Le32(ck + 8) == kRec) {
-                ScanList(data + 4, data + size, depth + 1);
+    // A chunk cut short ends the scan: it is not whole.
+    ForEachWholeChunk(*source_, begin, end, [&](const RiffChunk& chunk) {
+        if (chunk.id == kList) {
+            if (depth < kMaxListDepth && ListTypeOf(*source_, chunk) == kRec) {
+                ScanList(chunk.data + 4, chunk.data + chunk.size, depth + 1);
             }
-        } else if (!IsIndexChunk(id)) {
-            const int n = StreamNumberOf(id);
+        } else if (!IsIndexChunk(chunk.id)) {
+            const int n = StreamNumberOf(chunk.id);
             if (n >= 0 && static_cast<std::size_t>(n) < streams_.size()) {
                 // Without an index the key frames are unknown; the first chunk always is one.
                 auto& chunks = streams_[static_cast<std::size_t>(n)].chunks;
-                chunks.push_back({data, static_cast<std::uint32_t>(size), chunks.empty()});
+                chunks.push_back(
+                    {chunk.data, static_cast<std::uint32_t>(chunk.size), chunks.empty()});
             }
         }
-        pos = data + size + (size & 1);
-    }
+    });
 }
 
 void AviReader::Finish() {
