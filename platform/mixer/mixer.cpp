@@ -670,6 +670,26 @@ void PutDetail(MIXERCONTROLDETAILS& details, DWORD index, DWORD value) {
                 sizeof(value));
 }
 
+// The control that a details call names: its device, its line and whether it is the line's
+// volume (else its mute switch).
+struct DetailsControl {
+    MixerDevice* device = nullptr;
+    std::size_t line = 0;
+    bool volume = false;
+};
+
+// Finds the device and control of a details call; the table lock must be held.
+MMRESULT FindDetailsControl(HMIXEROBJ mixer, DWORD flags, const MIXERCONTROLDETAILS& details,
+                            DetailsControl& control) {
+    if (MMRESULT r = FindDevice(mixer, flags, control.device); r != MMSYSERR_NOERROR) {
+        return r;
+    }
+    if (!control.device->FindControl(details.dwControlID, control.line, control.volume)) {
+        return MIXERR_INVALCONTROL;
+    }
+    return MMSYSERR_NOERROR;
+}
+
 }  // namespace
 
 extern "C" MMRESULT mixerGetControlDetailsA(HMIXEROBJ mixer, MIXERCONTROLDETAILS* details,
@@ -681,21 +701,16 @@ extern "C" MMRESULT mixerGetControlDetailsA(HMIXEROBJ mixer, MIXERCONTROLDETAILS
         return MMSYSERR_NOTSUPPORTED;
     }
     std::lock_guard lock(TableLock());
-    MixerDevice* device = nullptr;
-    if (MMRESULT r = FindDevice(mixer, flags, device); r != MMSYSERR_NOERROR) {
+    DetailsControl control;
+    if (MMRESULT r = FindDetailsControl(mixer, flags, *details, control); r != MMSYSERR_NOERROR) {
         return r;
-    }
-    std::size_t index = 0;
-    bool volume = false;
-    if (!device->FindControl(details->dwControlID, index, volume)) {
-        return MIXERR_INVALCONTROL;
     }
     std::array<DWORD, 2> levels{};
     DWORD mute = 0;
-    if (!device->ReadValues(device->LineAt(index), levels, mute)) {
+    if (!control.device->ReadValues(control.device->LineAt(control.line), levels, mute)) {
         return MMSYSERR_ERROR;
     }
-    if (volume) {
+    if (control.volume) {
         if (details->cChannels == 1) {
             PutDetail(*details, 0, std::max(levels[0], levels[1]));
         } else {
@@ -717,22 +732,17 @@ extern "C" MMRESULT mixerSetControlDetails(HMIXEROBJ mixer, MIXERCONTROLDETAILS*
         return MMSYSERR_NOTSUPPORTED;
     }
     std::lock_guard lock(TableLock());
-    MixerDevice* device = nullptr;
-    if (MMRESULT r = FindDevice(mixer, flags, device); r != MMSYSERR_NOERROR) {
+    DetailsControl control;
+    if (MMRESULT r = FindDetailsControl(mixer, flags, *details, control); r != MMSYSERR_NOERROR) {
         return r;
     }
-    std::size_t index = 0;
-    bool volume = false;
-    if (!device->FindControl(details->dwControlID, index, volume)) {
-        return MIXERR_INVALCONTROL;
-    }
-    if (volume) {
+    if (control.volume) {
         DWORD left = DetailAt(*details, 0);
         DWORD right = details->cChannels >= 2 ? DetailAt(*details, 1) : left;
         if (left > 0xFFFF || right > 0xFFFF) {
             return MIXERR_INVALVALUE;
         }
-        return device->SetVolume(index, left, right);
+        return control.device->SetVolume(control.line, left, right);
     }
-    return device->SetMute(index, DetailAt(*details, 0) != 0);
+    return control.device->SetMute(control.line, DetailAt(*details, 0) != 0);
 }
