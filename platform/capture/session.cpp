@@ -1,5 +1,7 @@
 #include "platform/capture/session.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -103,8 +105,25 @@ void CaptureSession::VideoLoop() {
     std::uint32_t expected = 0;
     bool any = false;
     const auto begin = std::chrono::steady_clock::now();
+    // Frame buffers are reused once the writer, the preview and the callbacks have let go of
+    // them: no allocation and no clearing of a full frame per frame.
+    std::vector<std::shared_ptr<Frame>> pool;
+    const std::size_t poolLimit = std::max<std::uint32_t>(config_.videoBuffers, 2) + 4;
+    auto nextFrame = [&] {
+        for (auto& f : pool)
+            if (f.use_count() == 1) {
+                // Pairs with the release of the last other owner: its reads of the old picture
+                // happen before the next picture is written.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                return f;
+            }
+        auto f = std::make_shared<Frame>();
+        if (pool.size() < poolLimit)
+            pool.push_back(f);
+        return f;
+    };
     while (!stop_) {
-        auto frame = std::make_shared<Frame>();
+        std::shared_ptr<Frame> frame = nextFrame();
         bool gone = false;
         if (!config_.device->Read(frame.get(), 200, &gone)) {
             if (gone) {
