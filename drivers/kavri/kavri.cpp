@@ -7,6 +7,7 @@
 // unknown message and kInvalidParameter for a missing record.
 #include <cstring>
 
+#include "drivers/common/tvparams.h"
 #include "platform/capture/devicecontrol.h"
 #include "platform/driver/driver.h"
 
@@ -26,7 +27,6 @@ constexpr LRESULT kNotSupported = 8;
 constexpr LRESULT kInvalidParameter = 11;
 constexpr UINT kDevice = 0;
 
-int soundFlag = 0;
 bool started = false;
 DWORD_PTR nextInstance = 1;
 
@@ -39,38 +39,10 @@ void SetWord(LPARAM record, int index, DWORD value) {
     std::memcpy(reinterpret_cast<BYTE*>(record) + 4 * index, &value, sizeof(value));
 }
 
-bool ControlOf(DWORD id, UINT& control) {
-    switch (id) {
-        case 1:
-            control = VIDCAP_CONTROL_INPUT;
-            return true;
-        case 3:
-            control = VIDCAP_CONTROL_BRIGHTNESS;
-            return true;
-        case 4:
-            control = VIDCAP_CONTROL_CONTRAST;
-            return true;
-        case 5:
-            control = VIDCAP_CONTROL_HUE;
-            return true;
-        case 6:
-            control = VIDCAP_CONTROL_SATURATION;
-            return true;
-        default:
-            return false;
-    }
-}
-
 // 0x4401: word 0 value (out), word 1 id.
 LRESULT GetTVParam(LPARAM record) {
-    const DWORD id = Word(record, 1);
-    if (id == 16) {
-        SetWord(record, 0, static_cast<DWORD>(soundFlag));
-        return 0;
-    }
-    UINT control = 0;
     LONG value = 0;
-    if (!ControlOf(id, control) || !VidCapGetControl(kDevice, control, &value)) {
+    if (!standin::GetTvParam(static_cast<int>(Word(record, 1)), value)) {
         return kInvalidParameter;
     }
     SetWord(record, 0, static_cast<DWORD>(value));
@@ -79,19 +51,9 @@ LRESULT GetTVParam(LPARAM record) {
 
 // 0x4402: word 0 status (out: 0 success, 1 unknown id, 2 refused), word 1 id, word 2 value.
 LRESULT SetTVParam(LPARAM record) {
-    const DWORD id = Word(record, 1);
-    const auto value = static_cast<LONG>(Word(record, 2));
-    if (id == 16) {
-        soundFlag = value;
-        SetWord(record, 0, 0);
-        return 0;
-    }
-    UINT control = 0;
-    if (!ControlOf(id, control)) {
-        SetWord(record, 0, 1);
-        return 0;
-    }
-    SetWord(record, 0, VidCapSetControl(kDevice, control, value) ? 0 : 2);
+    const int status =
+        standin::SetTvParam(static_cast<int>(Word(record, 1)), static_cast<LONG>(Word(record, 2)));
+    SetWord(record, 0, static_cast<DWORD>(status));
     return 0;
 }
 

@@ -7,69 +7,30 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/capture/devicecontrol.h"
+#include "drivers/common/tvparams.h"
 
 #define TVCTRL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-constexpr int kOk = 0;
-constexpr int kUnknownParameter = 1;
-constexpr int kDeviceRefused = 2;
-constexpr UINT kDevice = 0;
+using standin::kDeviceRefused;
+using standin::kOk;
+using standin::kUnknownParameter;
 
-// TV parameter 16 and the audio parameters only route sound on a real card; here they are
-// remembered so that they can be read back.
-int soundFlag = 0;
+// The audio parameters only route sound on a real card; here they are remembered so that they
+// can be read back.
 [[maybe_unused]] int audioParams[4] = {0, 0, 0, 0};
-
-bool ControlOf(int id, UINT& control) {
-    switch (id) {
-        case 1:
-            control = VIDCAP_CONTROL_INPUT;
-            return true;
-        case 3:
-            control = VIDCAP_CONTROL_BRIGHTNESS;
-            return true;
-        case 4:
-            control = VIDCAP_CONTROL_CONTRAST;
-            return true;
-        case 5:
-            control = VIDCAP_CONTROL_HUE;
-            return true;
-        case 6:
-            control = VIDCAP_CONTROL_SATURATION;
-            return true;
-        default:
-            return false;
-    }
-}
 
 }  // namespace
 
 TVCTRL_EXPORT int SetTVParam(int id, int value) {
-    if (id == 16) {
-        soundFlag = value;
-        return kOk;
-    }
-    UINT control = 0;
-    if (!ControlOf(id, control)) {
-        return kUnknownParameter;
-    }
-    return VidCapSetControl(kDevice, control, value) ? kOk : kDeviceRefused;
+    return standin::SetTvParam(id, value);
 }
 
 #ifndef TVCTRL_WITHOUT_GET_TV_PARAM
 TVCTRL_EXPORT int GetTVParam(int id) {
-    if (id == 16) {
-        return soundFlag;
-    }
-    UINT control = 0;
     LONG value = 0;
-    if (!ControlOf(id, control) || !VidCapGetControl(kDevice, control, &value)) {
-        return 0;
-    }
-    return value;
+    return standin::GetTvParam(id, value) ? value : 0;
 }
 #endif
 
