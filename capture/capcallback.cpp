@@ -130,20 +130,6 @@ double ReadDecimal(std::string_view text, size_t pos) {
     return negative ? -value : value;
 }
 
-std::string ApplicationName() {
-    std::array<char, MAX_PATH> buffer{};
-    GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    buffer.back() = '\0';
-    std::string_view name(buffer.data());
-    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) {
-        name = name.substr(slash + 1);
-    }
-    if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
-        name = name.substr(0, dot);
-    }
-    return std::string(name);
-}
-
 }  // namespace
 
 namespace capcallback {

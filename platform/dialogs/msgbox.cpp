@@ -11,9 +11,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
 
-namespace {
-
-QString ApplicationName() {
+std::string ApplicationName() {
     std::array<char, MAX_PATH> buffer{};
     GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     buffer.back() = '\0';
@@ -24,8 +22,10 @@ QString ApplicationName() {
     if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
         name = name.substr(0, dot);
     }
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return std::string(name);
 }
+
+namespace {
 
 QMessageBox::Icon IconOf(UINT type) {
     switch (type & 0xF0) {
@@ -97,7 +97,7 @@ int AfxMessageBox(const char* text, UINT type, UINT /*helpContext*/) {
     if (!owner) {
         owner = WidgetOf(GetMainWindow());
     }
-    return Show(owner, text, ApplicationName(), type);
+    return Show(owner, text, QString::fromStdString(ApplicationName()), type);
 }
 
 extern "C" int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {

@@ -1,6 +1,8 @@
 // Message boxes of the application framework, realised on QMessageBox.
 #pragma once
 
+#include <string>
+
 #include "platform/win32/types.h"
 
 // Button sets and icons (combine one of each).
@@ -24,5 +26,8 @@ inline constexpr int IDNO = 7;
 // application. Returns the button pressed; closing the box counts as Cancel where there is one,
 // else as the single button. Without a GUI application object returns 0.
 int AfxMessageBox(const char* text, UINT type, UINT helpContext);
+
+// The application's name: the executable's file name without its folder and extension.
+std::string ApplicationName();
 
 extern "C" int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
