@@ -14,34 +14,19 @@
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
 #include "tests/platform/mixer/pulse_sink.h"
+#include "tests/support/message_recorder.h"
 
 namespace {
 
 using mixer_test::PulseSink;
 using mixer_test::WaitFor;
 
-struct Message {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-
-// Stands in for the main panel: records WM_USER+2 notifications.
-class MainWindow : public QObject, public MessageTarget {
+// Stands in for the main panel: records its messages; the mixer notifies it with WM_USER+2.
+class MainWindow : public testing_support::MessageRecorder {
   public:
-    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        received.push_back({message, wParam, lParam});
-        return 0;
-    }
     bool Got(WPARAM code, LPARAM value) const {
-        for (const Message& m : received) {
-            if (m.message == WM_USER + 2 && m.wParam == code && m.lParam == value) {
-                return true;
-            }
-        }
-        return false;
+        return MessageRecorder::Got(WM_USER + 2, code, value);
     }
-    std::vector<Message> received;
 };
 
 // Stands in for the monitor window: holds the mixer state and hands it the change messages.

@@ -9,34 +9,14 @@
 
 #include "platform/window/window.h"
 #include "tests/platform/mixer/pulse_sink.h"
+#include "tests/support/message_recorder.h"
 
 namespace {
 
 using mixer_test::PulseSink;
 using mixer_test::WaitFor;
 
-struct Message {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-};
-
-class RecordingWindow : public QObject, public MessageTarget {
-  public:
-    LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        received.push_back({message, wParam, lParam});
-        return 0;
-    }
-    bool Got(UINT message, LPARAM lParam) const {
-        for (const Message& m : received) {
-            if (m.message == message && m.lParam == lParam) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::vector<Message> received;
-};
+using RecordingWindow = testing_support::MessageRecorder;
 
 HMIXEROBJ Obj(HMIXER m) {
     return reinterpret_cast<HMIXEROBJ>(m);
