@@ -155,21 +155,146 @@ __attribute__((target("ssse3"))) void RowsSsse3(const std::uint8_t* r0, const st
     ScalarFrom<kFull>(x, r0, r1, y0, y1, u, v, width);
 }
 
-bool HasSsse3() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return has;
+// The same computation on 32 pixels at a time: each 128-bit lane of a register holds what the
+// SSSE3 form holds for one group of 16 pixels (the low lane the first group, the high lane the
+// second), so the lane-wise shuffles and packs keep the pixels in order.
+#define VIDCAP_AVX2 __attribute__((target("avx2")))
+
+VIDCAP_AVX2 inline __m256i LoadPair(const std::uint8_t* first, const std::uint8_t* second) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(second)), 1);
+}
+
+VIDCAP_AVX2 inline __m256i BroadcastMask(const ShuffleMask& m) {
+    return _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(m.bytes.data())));
+}
+
+VIDCAP_AVX2 inline __m256i Gather32(__m256i a0, __m256i a1, __m256i a2, int channel) {
+    const ShuffleMask* masks = kMasks[channel];
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a0, BroadcastMask(masks[0])),
+                                           _mm256_shuffle_epi8(a1, BroadcastMask(masks[1]))),
+                           _mm256_shuffle_epi8(a2, BroadcastMask(masks[2])));
+}
+
+struct Planes32 {
+    __m256i b, g, r;
+};
+
+VIDCAP_AVX2 inline Planes32 Deinterleave32(const std::uint8_t* p) {
+    const __m256i a0 = LoadPair(p, p + 48), a1 = LoadPair(p + 16, p + 64),
+                  a2 = LoadPair(p + 32, p + 80);
+    return {Gather32(a0, a1, a2, 0), Gather32(a0, a1, a2, 1), Gather32(a0, a1, a2, 2)};
+}
+
+template <bool kFull>
+VIDCAP_AVX2 inline __m256i Luma16(__m256i b, __m256i g, __m256i r) {
+    using W = Weights<kFull>;
+    __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(b, _mm256_set1_epi16(W::kB)),
+                                 _mm256_mullo_epi16(g, _mm256_set1_epi16(W::kG)));
+    s = _mm256_add_epi16(s, _mm256_mullo_epi16(r, _mm256_set1_epi16(W::kR)));
+    s = _mm256_srli_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(128)), 8);
+    return _mm256_add_epi16(s, _mm256_set1_epi16(W::kOff));
+}
+
+VIDCAP_AVX2 inline __m256i ChromaHalf16(__m256i bgLanes, __m256i rLanes, __m256i bg, __m256i r1) {
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_madd_epi16(bgLanes, bg), _mm256_madd_epi16(rLanes, r1));
+    return _mm256_add_epi32(_mm256_srai_epi32(sum, 10), _mm256_set1_epi32(128));
+}
+
+// 16 chroma samples (in order) in the low 128 bits.
+VIDCAP_AVX2 inline __m128i Chroma16(__m256i sb, __m256i sg, __m256i sr, int wb, int wg, int wr) {
+    const __m256i bg = _mm256_set1_epi32(
+        static_cast<int>(static_cast<std::uint16_t>(wb) | (static_cast<std::uint32_t>(wg) << 16)));
+    const __m256i r1 = _mm256_set1_epi32(
+        static_cast<int>(static_cast<std::uint16_t>(wr) | (std::uint32_t{512} << 16)));
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i lo =
+        ChromaHalf16(_mm256_unpacklo_epi16(sb, sg), _mm256_unpacklo_epi16(sr, one), bg, r1);
+    const __m256i hi =
+        ChromaHalf16(_mm256_unpackhi_epi16(sb, sg), _mm256_unpackhi_epi16(sr, one), bg, r1);
+    const __m256i words = _mm256_packs_epi32(lo, hi);
+    const __m256i bytes = _mm256_packus_epi16(words, words);  // clamps to 0..255
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08));
+}
+
+template <bool kFull>
+VIDCAP_AVX2 void RowsAvx2(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* y0,
+                          std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v, int width) {
+    using W = Weights<kFull>;
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const Planes32 a = Deinterleave32(r0 + 3 * x), b = Deinterleave32(r1 + 3 * x);
+        const __m256i ab0 = _mm256_unpacklo_epi8(a.b, zero), ab1 = _mm256_unpackhi_epi8(a.b, zero);
+        const __m256i ag0 = _mm256_unpacklo_epi8(a.g, zero), ag1 = _mm256_unpackhi_epi8(a.g, zero);
+        const __m256i ar0 = _mm256_unpacklo_epi8(a.r, zero), ar1 = _mm256_unpackhi_epi8(a.r, zero);
+        const __m256i bb0 = _mm256_unpacklo_epi8(b.b, zero), bb1 = _mm256_unpackhi_epi8(b.b, zero);
+        const __m256i bg0 = _mm256_unpacklo_epi8(b.g, zero), bg1 = _mm256_unpackhi_epi8(b.g, zero);
+        const __m256i br0 = _mm256_unpacklo_epi8(b.r, zero), br1 = _mm256_unpackhi_epi8(b.r, zero);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(y0 + x),
+            _mm256_packus_epi16(Luma16<kFull>(ab0, ag0, ar0), Luma16<kFull>(ab1, ag1, ar1)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(y1 + x),
+            _mm256_packus_epi16(Luma16<kFull>(bb0, bg0, br0), Luma16<kFull>(bb1, bg1, br1)));
+        const __m256i sb =
+            _mm256_hadd_epi16(_mm256_add_epi16(ab0, bb0), _mm256_add_epi16(ab1, bb1));
+        const __m256i sg =
+            _mm256_hadd_epi16(_mm256_add_epi16(ag0, bg0), _mm256_add_epi16(ag1, bg1));
+        const __m256i sr =
+            _mm256_hadd_epi16(_mm256_add_epi16(ar0, br0), _mm256_add_epi16(ar1, br1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2),
+                         Chroma16(sb, sg, sr, W::uB, W::uG, W::uR));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2),
+                         Chroma16(sb, sg, sr, W::vB, W::vG, W::vR));
+    }
+    // The rest in 16-pixel steps and then pixel by pixel.
+    RowsSsse3<kFull>(r0 + 3 * x, r1 + 3 * x, y0 + x, y1 + x, u + x / 2, v + x / 2, width - x);
 }
 
 #endif
 
 }  // namespace
 
-void BgrRowsToYuv420Scalar(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* y0,
-                           std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v, int width,
-                           bool fullRange) {
+SimdLevel BestSimdLevel() {
+#ifdef VIDCAP_HAVE_SSSE3_PATH
+    static const SimdLevel best = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2"))
+            return SimdLevel::Avx2;
+        if (__builtin_cpu_supports("ssse3"))
+            return SimdLevel::Ssse3;
+        return SimdLevel::None;
+    }();
+    return best;
+#else
+    return SimdLevel::None;
+#endif
+}
+
+void BgrRowsToYuv420At(SimdLevel level, const std::uint8_t* r0, const std::uint8_t* r1,
+                       std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v,
+                       int width, bool fullRange) {
+    level = std::min(level, BestSimdLevel());
+#ifdef VIDCAP_HAVE_SSSE3_PATH
+    if (level == SimdLevel::Avx2) {
+        if (fullRange)
+            RowsAvx2<true>(r0, r1, y0, y1, u, v, width);
+        else
+            RowsAvx2<false>(r0, r1, y0, y1, u, v, width);
+        return;
+    }
+    if (level == SimdLevel::Ssse3) {
+        if (fullRange)
+            RowsSsse3<true>(r0, r1, y0, y1, u, v, width);
+        else
+            RowsSsse3<false>(r0, r1, y0, y1, u, v, width);
+        return;
+    }
+#endif
     if (fullRange)
         ScalarFrom<true>(0, r0, r1, y0, y1, u, v, width);
     else
@@ -179,16 +304,7 @@ void BgrRowsToYuv420Scalar(const std::uint8_t* r0, const std::uint8_t* r1, std::
 void BgrRowsToYuv420(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* y0,
                      std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v, int width,
                      bool fullRange) {
-#ifdef VIDCAP_HAVE_SSSE3_PATH
-    if (HasSsse3()) {
-        if (fullRange)
-            RowsSsse3<true>(r0, r1, y0, y1, u, v, width);
-        else
-            RowsSsse3<false>(r0, r1, y0, y1, u, v, width);
-        return;
-    }
-#endif
-    BgrRowsToYuv420Scalar(r0, r1, y0, y1, u, v, width, fullRange);
+    BgrRowsToYuv420At(BestSimdLevel(), r0, r1, y0, y1, u, v, width, fullRange);
 }
 
 }  // namespace vidcap

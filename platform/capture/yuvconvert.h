@@ -14,9 +14,16 @@ namespace vidcap {
 void BgrRowsToYuv420(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* y0,
                      std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v, int width, bool fullRange);
 
-// The same in plain scalar code (the reference the vector form is checked against).
-void BgrRowsToYuv420Scalar(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* y0,
-                           std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v, int width,
-                           bool fullRange);
+// The instruction sets the conversion has a form for, in increasing order.
+enum class SimdLevel { None, Ssse3, Avx2 };
+
+// The best form this processor runs (the one BgrRowsToYuv420 uses).
+SimdLevel BestSimdLevel();
+
+// The conversion in the form of a given level (at most BestSimdLevel()); every form gives the
+// same bytes, None being the plain scalar reference.
+void BgrRowsToYuv420At(SimdLevel level, const std::uint8_t* r0, const std::uint8_t* r1,
+                       std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v,
+                       int width, bool fullRange);
 
 }  // namespace vidcap
