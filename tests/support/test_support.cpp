@@ -86,4 +86,22 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     return result;
 }
 
+int RunInChildProcesses(int count, const std::function<bool(int)>& work) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(work(i) ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    int succeeded = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        succeeded += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return succeeded;
+}
+
 }  // namespace testing_support

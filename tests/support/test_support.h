@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,10 @@ struct CommandResult {
 };
 // Runs an argument vector without a shell and collects its output.
 CommandResult RunCommand(const std::vector<std::string>& argv);
+
+// Runs work(0) ... work(count - 1) in as many child processes at once, each a fork of this one
+// that exits with status 0 when its work returns true; waits for them all and returns how many
+// succeeded.
+int RunInChildProcesses(int count, const std::function<bool(int)>& work);
 
 }  // namespace testing_support

@@ -357,25 +357,16 @@ TEST_F(Profile, LargeFileIsStreamedWithBoundedMemory) {
 }
 
 TEST_F(Profile, WritersInSeveralProcessesLoseNothing) {
-    std::vector<pid_t> children;
-    for (int p = 0; p < 3; ++p) {
-        pid_t child = fork();
-        if (child == 0) {
-            for (int i = 0; i < 15; ++i) {
-                std::string key = "p" + std::to_string(p) + "_" + std::to_string(i);
-                if (!WritePrivateProfileStringA("S", key.c_str(), "v", file.c_str())) {
-                    _exit(1);
-                }
+    const int succeeded = testing_support::RunInChildProcesses(3, [&](int p) {
+        for (int i = 0; i < 15; ++i) {
+            std::string key = "p" + std::to_string(p) + "_" + std::to_string(i);
+            if (!WritePrivateProfileStringA("S", key.c_str(), "v", file.c_str())) {
+                return false;
             }
-            _exit(0);
         }
-        children.push_back(child);
-    }
-    for (pid_t child : children) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return true;
+    });
+    EXPECT_EQ(succeeded, 3);
     std::vector<char> buffer(4096);
     GetPrivateProfileStringA("S", nullptr, "", buffer.data(), 4096, file.c_str());
     EXPECT_EQ(SplitList(buffer.data()).size(), 45u);

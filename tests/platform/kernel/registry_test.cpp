@@ -169,29 +169,19 @@ TEST(Registry, ValuesOfEveryTypeSurviveAReopenFromAnotherProcess) {
 }
 
 TEST(Registry, KeysCreatedBySeveralProcessesAtOnceAreAllKept) {
-    std::vector<pid_t> children;
-    for (int p = 0; p < 3; ++p) {
-        pid_t child = fork();
-        if (child == 0) {
-            for (int i = 0; i < 15; ++i) {
-                std::string path =
-                    "Software\\Race\\p" + std::to_string(p) + "_" + std::to_string(i);
-                HKEY key = nullptr;
-                if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                    nullptr, &key, nullptr) != ERROR_SUCCESS) {
-                    _exit(1);
-                }
-                RegCloseKey(key);
+    const int succeeded = testing_support::RunInChildProcesses(3, [](int p) {
+        for (int i = 0; i < 15; ++i) {
+            std::string path = "Software\\Race\\p" + std::to_string(p) + "_" + std::to_string(i);
+            HKEY key = nullptr;
+            if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                return false;
             }
-            _exit(0);
+            RegCloseKey(key);
         }
-        children.push_back(child);
-    }
-    for (pid_t child : children) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return true;
+    });
+    EXPECT_EQ(succeeded, 3);
     KeyHolder race;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Race", 0, KEY_READ, &race.key),
               ERROR_SUCCESS);
