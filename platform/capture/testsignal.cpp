@@ -75,11 +75,15 @@ void Fill(const Canvas& img, int x0, int y0, int w, int h, const std::uint8_t* r
     x0 = std::max(0, x0);
     y0 = std::max(0, y0);
     const int x1 = std::min(img.width, x0 + w), y1 = std::min(img.height, y0 + h);
-    for (int y = y0; y < y1; ++y) {
-        std::uint8_t* p = img.Row(y) + 3 * x0;
-        for (int x = x0; x < x1; ++x, p += 3)
-            std::memcpy(p, rgb, 3);
-    }
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    // The first row pixel by pixel, the others as copies of it.
+    std::uint8_t* first = img.Row(y0) + 3 * x0;
+    for (int x = x0; x < x1; ++x)
+        std::memcpy(first + 3 * (x - x0), rgb, 3);
+    const auto bytes = static_cast<std::size_t>(3 * (x1 - x0));
+    for (int y = y0 + 1; y < y1; ++y)
+        std::memcpy(img.Row(y) + 3 * x0, first, bytes);
 }
 
 QImage Background(int width, int height, long input) {
