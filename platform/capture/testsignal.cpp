@@ -194,8 +194,10 @@ class Painter {
         const std::size_t row = static_cast<std::size_t>(format.width) * 3;
         std::uint8_t* top = data + (format.height - 1) * stride;
         for (int y = 0; y < format.height; ++y) {
-            std::memcpy(top - y * stride, cache_.constScanLine(y), row);
-            std::memset(top - y * stride + row, 0, static_cast<std::size_t>(stride) - row);
+            std::memcpy(top - y * stride,
+                        cache_.constScanLine(sameAs_[static_cast<std::size_t>(y)]), row);
+            if (static_cast<std::size_t>(stride) > row)
+                std::memset(top - y * stride + row, 0, static_cast<std::size_t>(stride) - row);
         }
         DrawMoving({top, -stride, format.width, format.height}, frame, timeMs);
     }
@@ -225,6 +227,15 @@ class Painter {
         ApplyLevels(levels, bar_);
         // Frames are BGR like a 24-bit DIB, so that they leave as plain row copies.
         cache_ = cache_.convertToFormat(QImage::Format_BGR888);
+        // Rows equal to the one above are copied from the first of their run: most of the
+        // background then comes from a few rows that stay in the processor's cache.
+        sameAs_.assign(static_cast<std::size_t>(height), 0);
+        const auto rowBytes = static_cast<std::size_t>(width) * 3;
+        for (int y = 1; y < height; ++y)
+            sameAs_[static_cast<std::size_t>(y)] =
+                std::memcmp(cache_.constScanLine(y), cache_.constScanLine(y - 1), rowBytes) == 0
+                    ? sameAs_[static_cast<std::size_t>(y - 1)]
+                    : y;
         std::swap(bar_[0], bar_[2]);
         generation_ = generation;
         input_ = input;
@@ -249,6 +260,7 @@ class Painter {
     }
 
     QImage cache_;
+    std::vector<int> sameAs_;  // per row of the cache: the first row of its run of equal rows
     int generation_ = -1;
     long input_ = -1;
     std::uint8_t bar_[3] = {};

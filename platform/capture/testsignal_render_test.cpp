@@ -1,0 +1,59 @@
+// The test signal device's RGB frames, which it assembles from a cached background, against the
+// picture rendered from scratch: every input, with neutral and changed picture controls.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/capture/device.h"
+#include "platform/capture/devicecontrol.h"
+#include "platform/capture/testsignal.h"
+
+using namespace vidcap;
+
+namespace {
+
+struct RenderCase {
+    const char* name;
+    long input, brightness, hue;
+};
+
+TEST(TestSignalRender, DeviceFramesEqualTheRenderedPicture) {
+    static const RenderCase cases[] = {
+        {"bars", VIDCAP_INPUT_COMPOSITE1, 128, 128},
+        {"ramps and checkerboard", VIDCAP_INPUT_COMPOSITE2, 128, 128},
+        {"colour wheel", VIDCAP_INPUT_SVIDEO, 128, 128},
+        {"bars, brighter and turned", VIDCAP_INPUT_COMPOSITE1, 170, 90},
+        {"ramps, darker", VIDCAP_INPUT_COMPOSITE2, 60, 128},
+    };
+    setenv("VIDORRA_CAPTURE_DEVICES", "test", 1);
+    const auto device = OpenTestSignalDevice();
+    ASSERT_TRUE(device);
+    // Two sizes: the picture's proportions (bands, block row, digit scale) follow the size.
+    for (const VideoFormat format :
+         {VideoFormat{352, 288, BI_RGB}, VideoFormat{176, 144, BI_RGB}}) {
+        ASSERT_TRUE(device->SetFormat(format));
+        for (const RenderCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(format.width));
+            ASSERT_TRUE(device->SetControl(Control::Input, c.input));
+            ASSERT_TRUE(device->SetControl(Control::Brightness, c.brightness));
+            ASSERT_TRUE(device->SetControl(Control::Hue, c.hue));
+            ASSERT_TRUE(device->Start(33333));
+            for (int i = 0; i < 2; ++i) {
+                Frame frame;
+                bool gone = false;
+                ASSERT_TRUE(device->Read(&frame, 1000, &gone));
+                const std::int64_t number = (frame.timestampUs + 16666) / 33333;
+                std::vector<std::uint8_t> expected(format.ImageSize(), 0xAA);
+                ImageToFrame(
+                    RenderTestSignal(format.width, format.height, number, frame.timestampUs / 1000),
+                    format, expected.data());
+                ASSERT_EQ(frame.data, expected) << "frame " << number;
+            }
+            device->Stop();
+        }
+    }
+}
+
+}  // namespace
