@@ -186,7 +186,16 @@ class Painter {
     void RenderInto(const VideoFormat& format, std::int64_t frame, std::int64_t timeMs,
                     std::uint8_t* data) {
         if (format.compression != BI_RGB) {
-            ImageToFrame(Render(format.width, format.height, frame, timeMs), format, data);
+            // Drawn on a picture kept from frame to frame, then converted.
+            Update(format.width, format.height);
+            if (scratch_.size() != cache_.size())
+                scratch_ = QImage(cache_.size(), QImage::Format_BGR888);
+            const auto row = static_cast<std::size_t>(format.width) * 3;
+            for (int y = 0; y < format.height; ++y)
+                std::memcpy(scratch_.scanLine(y),
+                            cache_.constScanLine(sameAs_[static_cast<std::size_t>(y)]), row);
+            DrawMoving(Canvas::Of(scratch_), frame, timeMs);
+            ImageToFrame(scratch_, format, data);
             return;
         }
         Update(format.width, format.height);
@@ -260,6 +269,7 @@ class Painter {
     }
 
     QImage cache_;
+    QImage scratch_;           // the frame being drawn, for formats converted from it
     std::vector<int> sameAs_;  // per row of the cache: the first row of its run of equal rows
     int generation_ = -1;
     long input_ = -1;

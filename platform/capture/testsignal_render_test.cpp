@@ -1,5 +1,6 @@
-// The test signal device's RGB frames, which it assembles from a cached background, against the
-// picture rendered from scratch: every input, with neutral and changed picture controls.
+// The test signal device's frames, which it assembles from a cached background, against the
+// picture rendered from scratch and converted through plain RGB: every input, with neutral and
+// changed picture controls, in RGB24 and YUY2.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,12 +31,13 @@ TEST(TestSignalRender, DeviceFramesEqualTheRenderedPicture) {
     setenv("VIDORRA_CAPTURE_DEVICES", "test", 1);
     const auto device = OpenTestSignalDevice();
     ASSERT_TRUE(device);
-    // Two sizes: the picture's proportions (bands, block row, digit scale) follow the size.
-    for (const VideoFormat format :
-         {VideoFormat{352, 288, BI_RGB}, VideoFormat{176, 144, BI_RGB}}) {
+    // Several sizes: the picture's proportions (bands, block row, digit scale) follow the size.
+    for (const VideoFormat format : {VideoFormat{352, 288, BI_RGB}, VideoFormat{176, 144, BI_RGB},
+                                     VideoFormat{320, 240, kFourCCYUY2}}) {
         ASSERT_TRUE(device->SetFormat(format));
         for (const RenderCase& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(format.width));
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(format.width) +
+                         (format.compression == BI_RGB ? " RGB24" : " YUY2"));
             ASSERT_TRUE(device->SetControl(Control::Input, c.input));
             ASSERT_TRUE(device->SetControl(Control::Brightness, c.brightness));
             ASSERT_TRUE(device->SetControl(Control::Hue, c.hue));
@@ -46,9 +48,10 @@ TEST(TestSignalRender, DeviceFramesEqualTheRenderedPicture) {
                 ASSERT_TRUE(device->Read(&frame, 1000, &gone));
                 const std::int64_t number = (frame.timestampUs + 16666) / 33333;
                 std::vector<std::uint8_t> expected(format.ImageSize(), 0xAA);
-                ImageToFrame(
-                    RenderTestSignal(format.width, format.height, number, frame.timestampUs / 1000),
-                    format, expected.data());
+                const QImage picture =
+                    RenderTestSignal(format.width, format.height, number, frame.timestampUs / 1000);
+                ImageToFrame(picture.convertToFormat(QImage::Format_RGB888), format,
+                             expected.data());
                 ASSERT_EQ(frame.data, expected) << "frame " << number;
             }
             device->Stop();

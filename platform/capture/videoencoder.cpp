@@ -1,6 +1,7 @@
 #include "platform/capture/videoencoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <string>
 
@@ -134,6 +135,28 @@ bool VideoEncoder::Open(FOURCC handler, const VideoFormat& input, std::uint32_t 
 // arithmetic: much cheaper than the general scaler for these two cases.
 namespace {
 
+// Output levels of YUY2 luma and chroma values (identity for the studio-range formats).
+struct Yuy2Levels {
+    std::array<std::uint8_t, 256> luma, chroma;
+};
+
+const Yuy2Levels& Yuy2LevelsFor(bool fullRange) {
+    static const auto make = [](bool full) {
+        Yuy2Levels t;
+        for (int i = 0; i < 256; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            t.luma[at] = full ? static_cast<std::uint8_t>(std::clamp((i - 16) * 255 / 219, 0, 255))
+                              : static_cast<std::uint8_t>(i);
+            t.chroma[at] =
+                full ? static_cast<std::uint8_t>(std::clamp((i - 128) * 255 / 224 + 128, 0, 255))
+                     : static_cast<std::uint8_t>(i);
+        }
+        return t;
+    };
+    static const Yuy2Levels full = make(true), studio = make(false);
+    return fullRange ? full : studio;
+}
+
 void ToYuv420(const VideoFormat& input_, const std::uint8_t* src, int stride, bool fullRange,
               AVFrame* f) {
     const int w = input_.width, h = input_.height;
@@ -147,16 +170,13 @@ void ToYuv420(const VideoFormat& input_, const std::uint8_t* src, int stride, bo
         if (input_.compression == BI_RGB) {
             BgrRowsToYuv420(r0, r1, y0, y1, u, v, w, fullRange);
         } else {
-            // YUY2 is limited range; stretch it for the full-range formats.
-            auto lumaOut = [fullRange](int l) {
-                return fullRange
-                           ? static_cast<std::uint8_t>(std::clamp((l - 16) * 255 / 219, 0, 255))
-                           : static_cast<std::uint8_t>(l);
+            // YUY2 is limited range; stretched for the full-range formats by table.
+            const Yuy2Levels& levels = Yuy2LevelsFor(fullRange);
+            const auto lumaOut = [&levels](int l) {
+                return levels.luma[static_cast<std::size_t>(l)];
             };
-            auto chromaOut = [fullRange](int c) {
-                return fullRange ? static_cast<std::uint8_t>(
-                                       std::clamp((c - 128) * 255 / 224 + 128, 0, 255))
-                                 : static_cast<std::uint8_t>(c);
+            const auto chromaOut = [&levels](int c) {
+                return levels.chroma[static_cast<std::size_t>(c)];
             };
             for (int x = 0; x + 1 < w; x += 2) {
                 const std::uint8_t* a = r0 + 2 * x;

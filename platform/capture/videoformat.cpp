@@ -81,18 +81,21 @@ void ImageToFrame(const QImage& source, const VideoFormat& format, std::uint8_t*
         }
         return;
     }
-    const QImage image = source.format() == QImage::Format_RGB888
+    // RGB and BGR rows are read as they are; other formats are converted first.
+    const bool bgr = source.format() == QImage::Format_BGR888;
+    const QImage image = bgr || source.format() == QImage::Format_RGB888
                              ? source
                              : source.convertToFormat(QImage::Format_RGB888);
+    const int red = bgr ? 2 : 0, blue = bgr ? 0 : 2;
     const int stride = format.Stride();
     for (int y = 0; y < format.height; ++y) {
         const std::uint8_t* in = image.constScanLine(y);
         if (format.compression == BI_RGB) {
             std::uint8_t* out = data + static_cast<std::size_t>(format.height - 1 - y) * stride;
             for (int x = 0; x < format.width; ++x) {
-                out[3 * x] = in[3 * x + 2];
+                out[3 * x] = in[3 * x + blue];
                 out[3 * x + 1] = in[3 * x + 1];
-                out[3 * x + 2] = in[3 * x];
+                out[3 * x + 2] = in[3 * x + red];
             }
             std::memset(out + 3 * format.width, 0,
                         static_cast<std::size_t>(stride - 3 * format.width));
@@ -101,10 +104,11 @@ void ImageToFrame(const QImage& source, const VideoFormat& format, std::uint8_t*
             for (int x = 0; x < format.width; x += 2) {
                 const std::uint8_t* p0 = in + 3 * x;
                 const std::uint8_t* p1 = x + 1 < format.width ? p0 + 3 : p0;
-                auto luma = [](const std::uint8_t* p) {
-                    return Clamp(((66 * p[0] + 129 * p[1] + 25 * p[2] + 128) >> 8) + 16);
+                auto luma = [red, blue](const std::uint8_t* p) {
+                    return Clamp(((66 * p[red] + 129 * p[1] + 25 * p[blue] + 128) >> 8) + 16);
                 };
-                const int r = (p0[0] + p1[0]) / 2, g = (p0[1] + p1[1]) / 2, b = (p0[2] + p1[2]) / 2;
+                const int r = (p0[red] + p1[red]) / 2, g = (p0[1] + p1[1]) / 2,
+                          b = (p0[blue] + p1[blue]) / 2;
                 out[2 * x] = luma(p0);
                 out[2 * x + 1] = Clamp(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
                 if (x + 1 < format.width)
