@@ -7,6 +7,7 @@
 
 #include "platform/capture/yuvconvert.h"
 #include "platform/codec/vcm.h"
+#include "platform/ffmpeg/avptr.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,22 +19,10 @@ extern "C" {
 namespace vidcap {
 
 struct VideoEncoder::Impl {
-    struct CodecDeleter {
-        void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-    };
-    struct FrameDeleter {
-        void operator()(AVFrame* f) const { av_frame_free(&f); }
-    };
-    struct PacketDeleter {
-        void operator()(AVPacket* p) const { av_packet_free(&p); }
-    };
-    struct SwsDeleter {
-        void operator()(SwsContext* s) const { sws_freeContext(s); }
-    };
-    std::unique_ptr<AVCodecContext, CodecDeleter> context;
-    std::unique_ptr<AVFrame, FrameDeleter> frame;
-    std::unique_ptr<AVPacket, PacketDeleter> packet;
-    std::unique_ptr<SwsContext, SwsDeleter> sws;
+    av::CodecContextPtr context;
+    av::FramePtr frame;
+    av::PacketPtr packet;
+    av::SwsContextPtr sws;
     std::int64_t pts = 0;
 };
 
