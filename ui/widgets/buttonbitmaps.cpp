@@ -130,12 +130,12 @@ void DrawArt(QPainter& p, Art art, const QRect& area, bool greyed, const QColor&
     }
 }
 
-QImage Draw(const BitmapSpec& spec) {
-    QImage image(spec.width, spec.height, QImage::Format_RGB32);
+QImage Draw(const BitmapSpec& entry) {
+    QImage image(entry.width, entry.height, QImage::Format_RGB32);
     image.fill(kFace);
     QPainter p(&image);
     const QRect r = image.rect();
-    const bool pressed = spec.state == State::Selected;
+    const bool pressed = entry.state == State::Selected;
     // Border: raised (white and grey with a black outer shadow) or pressed in.
     p.setPen(pressed ? kDark : kHighlight);
     p.drawLine(r.topLeft(), r.topRight());
@@ -155,14 +155,14 @@ QImage Draw(const BitmapSpec& spec) {
     if (pressed) {
         area.translate(1, 1);
     }
-    if (spec.state == State::Disabled) {
+    if (entry.state == State::Disabled) {
         // Greyed: a white emboss under the artwork drawn in grey.
-        DrawArt(p, spec.art, area.translated(1, 1), true, kHighlight);
-        DrawArt(p, spec.art, area, true, kShadow);
+        DrawArt(p, entry.art, area.translated(1, 1), true, kHighlight);
+        DrawArt(p, entry.art, area, true, kShadow);
     } else {
-        DrawArt(p, spec.art, area, false, QColor());
+        DrawArt(p, entry.art, area, false, QColor());
     }
-    if (spec.state == State::Focused) {
+    if (entry.state == State::Focused) {
         QPen dotted(kDark);
         dotted.setStyle(Qt::DotLine);
         p.setPen(dotted);
@@ -176,9 +176,9 @@ QImage Draw(const BitmapSpec& spec) {
 }  // namespace
 
 QImage LoadButtonBitmap(int resourceId) {
-    for (const BitmapSpec& spec : kBitmaps) {
-        if (spec.id == resourceId) {
-            return Draw(spec);
+    for (const BitmapSpec& entry : kBitmaps) {
+        if (entry.id == resourceId) {
+            return Draw(entry);
         }
     }
     return {};
