@@ -16,6 +16,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The head of an OpenDML index: entry size in longs, sub-type, index type, entry count, the
+// stream's chunk id and three reserved longs.
+riff::Bytes IndexHeader(std::uint16_t longsPerEntry, std::uint8_t subType, std::uint8_t type,
+                        std::uint32_t entries) {
+    riff::Bytes b;
+    riff::Put16(b, longsPerEntry);
+    b.push_back(subType);
+    b.push_back(type);
+    riff::Put32(b, entries);
+    riff::PutTag(b, "00db");
+    for (int i = 0; i < 3; ++i) {
+        riff::Put32(b, 0);
+    }
+    return b;
+}
+
+// A 4x2 uncompressed video file of one stream whose header list carries `indx`.
+riff::Bytes OneFrameFileWithIndex(const riff::Bytes& indx, const std::vector<riff::Bytes>& movi) {
+    return riff::List(
+        "AVI ",
+        {riff::List(
+             "hdrl",
+             {riff::Chunk("avih", riff::MainHeader(1, 4, 2)),
+              riff::List("strl", {riff::Chunk("strh", riff::StreamHeader("vids", "\0\0\0\0", 1, 10,
+                                                                         0, 1, 0, 4, 2)),
+                                  riff::Chunk("strf", riff::BitmapHeader(4, 2, 24)),
+                                  riff::Chunk("indx", indx)})}),
+         riff::List("movi", movi)},
+        "RIFF");
+}
+
 // Owns an open file and its streams for one test.
 class OpenAvi {
   public:
@@ -399,63 +430,19 @@ TEST(AviFiles, HostileFilesAreRefusedOrReadAsFarAsWhole) {
     }
     {
         // Super index claiming a billion entries that are not there.
-        riff::Bytes indx;
-        riff::Put16(indx, 4);
-        indx.push_back(0);
-        indx.push_back(0);
-        riff::Put32(indx, 1000000000);
-        riff::PutTag(indx, "00db");
-        for (int i = 0; i < 3; ++i) {
-            riff::Put32(indx, 0);
-        }
-        riff::Bytes b = riff::List(
-            "AVI ",
-            {riff::List(
-                 "hdrl",
-                 {riff::Chunk("avih", riff::MainHeader(1, 4, 2)),
-                  riff::List("strl", {riff::Chunk("strh", riff::StreamHeader("vids", "\0\0\0\0", 1,
-                                                                             10, 0, 1, 0, 4, 2)),
-                                      riff::Chunk("strf", riff::BitmapHeader(4, 2, 24)),
-                                      riff::Chunk("indx", indx)})}),
-             riff::List("movi", {riff::Chunk("00db", frame)})},
-            "RIFF");
+        riff::Bytes indx = IndexHeader(4, 0, 0, 1000000000);
+        riff::Bytes b = OneFrameFileWithIndex(indx, {riff::Chunk("00db", frame)});
         cases.push_back({"super index of a billion entries", b, true});
     }
     {
         // A standard index whose size and entry count claim gigabytes the file does not have.
-        riff::Bytes indx;
-        riff::Put16(indx, 4);
-        indx.push_back(0);
-        indx.push_back(0);
-        riff::Put32(indx, 1);
-        riff::PutTag(indx, "00db");
-        for (int i = 0; i < 3; ++i) {
-            riff::Put32(indx, 0);
-        }
+        riff::Bytes indx = IndexHeader(4, 0, 0, 1);
         for (int i = 0; i < 4; ++i) {
             riff::Put32(indx, 0);  // the entry: offset patched below, size, duration
         }
-        riff::Bytes ix;
-        riff::Put16(ix, 2);
-        ix.push_back(0);
-        ix.push_back(1);
-        riff::Put32(ix, 0x1FFFFFF0);
-        riff::PutTag(ix, "00db");
-        for (int i = 0; i < 3; ++i) {
-            riff::Put32(ix, 0);
-        }
-        riff::Bytes b = riff::List(
-            "AVI ",
-            {riff::List(
-                 "hdrl",
-                 {riff::Chunk("avih", riff::MainHeader(1, 4, 2)),
-                  riff::List("strl", {riff::Chunk("strh", riff::StreamHeader("vids", "\0\0\0\0", 1,
-                                                                             10, 0, 1, 0, 4, 2)),
-                                      riff::Chunk("strf", riff::BitmapHeader(4, 2, 24)),
-                                      riff::Chunk("indx", indx)})}),
-             riff::List("movi",
-                        {riff::Chunk("00db", frame), riff::Chunk("ix00", ix, 0xFFFFFFF0LL)})},
-            "RIFF");
+        riff::Bytes ix = IndexHeader(2, 0, 1, 0x1FFFFFF0);
+        riff::Bytes b = OneFrameFileWithIndex(
+            indx, {riff::Chunk("00db", frame), riff::Chunk("ix00", ix, 0xFFFFFFF0LL)});
         const auto at = [&](const char* tag) {
             return static_cast<std::size_t>(std::search(b.begin(), b.end(), tag, tag + 4) -
                                             b.begin());
