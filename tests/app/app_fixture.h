@@ -6,9 +6,27 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "app/histry.h"
 #include "tests/support/test_support.h"
 
 namespace app_test {
+
+// The keyed settings a fresh installation starts with (FullScreen aside, which is never written).
+inline void ExpectDefaultKeyedSettings(const CHistry& h) {
+    EXPECT_EQ(h.CapAttrib.FrameRate, 15);
+    EXPECT_EQ(h.CapAttrib.MaxRecTime, 10);
+    EXPECT_EQ(h.CapAttrib.RecLimit, 1);
+    EXPECT_EQ(h.CapAttrib.EnableCap, 1);
+    EXPECT_EQ(h.CapAttrib.Overlay, 0);
+    EXPECT_EQ(h.CapAttrib.SnapShotMethod, 1);
+    EXPECT_EQ(h.AviAttrib.SnapShotMethod, 1);
+    EXPECT_EQ(h.AudioAttrib.Volume, 126);
+    EXPECT_EQ(h.AudioAttrib.AudioType, 2);
+    EXPECT_EQ(h.AudioAttrib.Mute, 0);
+    EXPECT_EQ(h.FileName, "");
+}
 
 // Writes <system root>/kernel.ini with [Module] ExePath=<exe> and any further text.
 inline void WriteKernelIni(const std::filesystem::path& exe, const std::string& more = "") {

@@ -38,17 +38,7 @@ const std::vector<std::string> kDefaultFile = {
 TEST_F(SettingsTest, FreshStartHasDefaultsAndExitWritesExactlyTheKeyedFieldsInOrder) {
     CHistry& h = theApp.Histry;
     theApp.LoadSettings();
-    EXPECT_EQ(h.CapAttrib.FrameRate, 15);
-    EXPECT_EQ(h.CapAttrib.MaxRecTime, 10);
-    EXPECT_EQ(h.CapAttrib.RecLimit, 1);
-    EXPECT_EQ(h.CapAttrib.EnableCap, 1);
-    EXPECT_EQ(h.CapAttrib.Overlay, 0);
-    EXPECT_EQ(h.CapAttrib.SnapShotMethod, 1);
-    EXPECT_EQ(h.AviAttrib.SnapShotMethod, 1);
-    EXPECT_EQ(h.AudioAttrib.Volume, 126);
-    EXPECT_EQ(h.AudioAttrib.AudioType, 2);
-    EXPECT_EQ(h.AudioAttrib.Mute, 0);
-    EXPECT_EQ(h.FileName, "");
+    app_test::ExpectDefaultKeyedSettings(h);
     EXPECT_EQ(h.FullScreen, 0);
     // Run-time fields keep their construction defaults.
     EXPECT_EQ(h.CapAttrib.WindowRect.right, 640);

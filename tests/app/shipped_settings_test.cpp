@@ -139,16 +139,7 @@ TEST_F(ShippedTexts, EveryDialogKeyHasAText) {
 TEST_F(ShippedTexts, ShippedSettingsAreTheDefaults) {
     theApp.LoadSettings();
     const CHistry& h = theApp.Histry;
-    EXPECT_EQ(h.CapAttrib.FrameRate, 15);
-    EXPECT_EQ(h.CapAttrib.MaxRecTime, 10);
-    EXPECT_EQ(h.CapAttrib.RecLimit, 1);
-    EXPECT_EQ(h.CapAttrib.EnableCap, 1);
-    EXPECT_EQ(h.CapAttrib.Overlay, 0);
-    EXPECT_EQ(h.CapAttrib.SnapShotMethod, 1);
-    EXPECT_EQ(h.AviAttrib.SnapShotMethod, 1);
-    EXPECT_EQ(h.AudioAttrib.Volume, 126);
-    EXPECT_EQ(h.AudioAttrib.AudioType, 2);
-    EXPECT_EQ(h.FileName, "");
+    app_test::ExpectDefaultKeyedSettings(h);
     EXPECT_EQ(ReadFile(Shipped()).find("FullScreen"), std::string::npos);
 }
 
