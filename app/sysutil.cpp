@@ -122,35 +122,35 @@ BOOL CSysUtil::GetVersionString(const char* valueName, std::string& out, const c
     return TRUE;
 }
 
-int GetOSClass() {
+OSClass GetOSClass() {
     OSVERSIONINFOA info{};
     info.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
     if (!GetVersionExA(&info)) {
-        return 6;
+        return OSClass::Other;
     }
     const DWORD build = info.dwBuildNumber & 0xFFFF;
     if (info.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
         if (info.dwMinorVersion == 0) {
             switch (build) {
                 case 950:
-                    return 0;
+                    return OSClass::Win95Build950;
                 case 1111:
-                    return 1;
+                    return OSClass::Win95Build1111;
                 case 1212:
-                    return 2;
+                    return OSClass::Win95Build1212;
                 default:
-                    return 3;
+                    return OSClass::Win9x;
             }
         }
-        return info.dwMinorVersion == 10 ? 3 : 6;
+        return info.dwMinorVersion == 10 ? OSClass::Win9x : OSClass::Other;
     }
     if (info.dwPlatformId == VER_PLATFORM_WIN32_NT) {
         if (info.dwMajorVersion == 4) {
-            return 4;
+            return OSClass::WinNT4;
         }
         if (info.dwMajorVersion == 5) {
-            return 5;
+            return OSClass::Win2000;
         }
     }
-    return 6;
+    return OSClass::Other;
 }

@@ -25,6 +25,20 @@ class CSysUtil {
     bool freeSpaceExLookedUp_ = false;
 };
 
-// Windows version class 0..6: 0-2 Windows 95 builds 950, 1111, 1212; 3 other Windows 95 and
-// Windows 98; 4 Windows NT 4.0; 5 Windows 2000; 6 anything else.
-int GetOSClass();
+// Windows version class: chooses the card-control backend and several work-arounds.
+enum class OSClass : int {
+    Win95Build950 = 0,
+    Win95Build1111 = 1,
+    Win95Build1212 = 2,
+    Win9x = 3,  // other Windows 95 builds and Windows 98
+    WinNT4 = 4,
+    Win2000 = 5,
+    Other = 6,
+};
+
+// Whether the class is one of the Windows 95/98 family (0..3).
+constexpr bool IsWin9x(OSClass os) {
+    return os <= OSClass::Win9x;
+}
+
+OSClass GetOSClass();

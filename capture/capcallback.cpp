@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/notify.h"
 #include "app/sysutil.h"
 #include "app/vidorraapp.h"
 #include "platform/capture/avicap.h"
@@ -211,7 +212,7 @@ LRESULT CapErrorCallback(HWND window, int id, LPCSTR text) {
         return TRUE;
     }
     if (errorOSClass < 0) {
-        errorOSClass = GetOSClass() == 4 ? 4 : 0;
+        errorOSClass = GetOSClass() == OSClass::WinNT4 ? 4 : 0;
     }
     const std::string title = ApplicationName() + " ERR-" + std::to_string(id);
     const std::string body = capcallback::ErrorText(errorOSClass, id, text);
@@ -223,28 +224,30 @@ LRESULT CapStatusCallback(HWND /*window*/, int id, LPCSTR text) {
     if (!statusFetched) {
         statusFetched = true;
         mainWindow = GetMainWindow();
-        statusOSClass = GetOSClass();
+        statusOSClass = static_cast<int>(GetOSClass());
     }
     switch (id) {
         case IDS_CAP_END:
-            PostMessageA(mainWindow, WM_USER + 2, 2, 0);
+            PostMessageA(mainWindow, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::CaptureState), 0);
             started = FALSE;
             break;
         case IDS_CAP_STAT_VIDEOCURRENT: {
             if (!started) {
                 started = TRUE;
-                PostMessageA(mainWindow, WM_USER + 2, 2, 1);
+                PostMessageA(mainWindow, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::CaptureState),
+                             1);
             }
             LONG ms = 0;
             if (text && capcallback::ElapsedMilliseconds(statusOSClass, text, ms)) {
-                SendMessageA(mainWindow, WM_USER + 2, 3, ms);
+                SendMessageA(mainWindow, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::Elapsed), ms);
                 theApp.Histry.CapAttrib.RecSeconds = ms / 1000;
             }
             break;
         }
         case IDS_CAP_STAT_VIDEOAUDIO:
         case IDS_CAP_STAT_VIDEOONLY:
-            SendMessageA(mainWindow, WM_USER + 2, 7, reinterpret_cast<LPARAM>(text));
+            SendMessageA(mainWindow, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::FinalStatus),
+                         reinterpret_cast<LPARAM>(text));
             break;
         default:
             break;

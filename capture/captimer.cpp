@@ -1,4 +1,5 @@
 #include "capture/captimer.h"
+#include "app/notify.h"
 
 #include <atomic>
 #include <chrono>
@@ -146,7 +147,7 @@ UINT CCapTimer::ControllingFunction(LPVOID /*param*/) {
     }
     // Whether the event was set or the time ran out, the panel hears of it; SendMessageA makes
     // this thread wait until the panel has handled the message.
-    SendMessageA(GetMainWindow(), WM_USER + 2, 5, 0);
+    SendMessageA(GetMainWindow(), WM_NOTIFY_STATUS, NotifyCode(StatusNotify::TimeLimit), 0);
     return 0;
 }
 

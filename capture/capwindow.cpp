@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "app/notify.h"
 #include "app/strmsg.h"
 #include "app/sysutil.h"
 #include "app/vidorraapp.h"
@@ -52,7 +53,7 @@ BOOL CCapWindow::Create(int left, int top, int width, int height, HWND parent, i
     if (window_ != nullptr || theApp.Histry.CapAttrib.EnableCap == 0) {
         return FALSE;
     }
-    if (GetOSClass() != 4 && !card_.IsBound()) {
+    if (GetOSClass() != OSClass::WinNT4 && !card_.IsBound()) {
         MsgBox(ERR_NOT_INITIALZE_DRIVER, MB_ICONSTOP);
         return FALSE;
     }
@@ -180,30 +181,30 @@ void CCapWindow::SetZoom(int zoom, const SIZE* limit) {
     }
 }
 
-BOOL CCapWindow::SetCaptureParam(int code, LPARAM value, HWND owner) {
-    if (code == 10) {
+BOOL CCapWindow::SetCaptureParam(CaptureCode code, LPARAM value, HWND owner) {
+    if (code == CaptureCode::AudioFormatChooser) {
         return ChooseAudioFormat(reinterpret_cast<WAVEFORMATEX*>(value), owner);
     }
     if (!IsReady()) {
         return FALSE;
     }
     switch (code) {
-        case 0:
+        case CaptureCode::VideoFormatDialog:
             Send(WM_CAP_DLG_VIDEOFORMAT, 0, 0);
             return TRUE;
-        case 3:
+        case CaptureCode::Preview:
             Send(WM_CAP_SET_PREVIEW, static_cast<WPARAM>(value), 0);
             return TRUE;
-        case 4:
+        case CaptureCode::Overlay:
             Send(WM_CAP_SET_OVERLAY, static_cast<WPARAM>(value), 0);
             return TRUE;
-        case 5:
+        case CaptureCode::CompressionDialog:
             Send(WM_CAP_DLG_VIDEOCOMPRESSION, 0, 0);
             return TRUE;
-        case 12:
+        case CaptureCode::UsingDOSMemory:
             params_.fUsingDOSMemory = static_cast<BOOL>(value);
             return TRUE;
-        case 13:
+        case CaptureCode::FrameRate:
             // A rate of 0 (or below) has no frame period; the copy keeps its last one.
             if (value <= 0) {
                 return FALSE;
@@ -211,10 +212,10 @@ BOOL CCapWindow::SetCaptureParam(int code, LPARAM value, HWND owner) {
             params_.dwRequestMicroSecPerFrame =
                 static_cast<DWORD>(1000000.0 / static_cast<double>(value));
             return TRUE;
-        case 14:
+        case CaptureCode::TimeLimit:
             params_.wTimeLimit = static_cast<UINT>(value);
             return TRUE;
-        case 15: {
+        case CaptureCode::CaptureFile: {
             const auto* path = reinterpret_cast<const char*>(value);
             // A path that does not fit the field is refused rather than cut to another name.
             if (!path || std::strlen(path) >= sizeof(captureFile_)) {
@@ -223,13 +224,13 @@ BOOL CCapWindow::SetCaptureParam(int code, LPARAM value, HWND owner) {
             std::strcpy(captureFile_, path);
             return TRUE;
         }
-        case 16:
+        case CaptureCode::LimitEnabled:
             params_.fLimitEnabled = static_cast<BOOL>(value);
             return TRUE;
-        case 17:
+        case CaptureCode::CaptureAudio:
             params_.fCaptureAudio = static_cast<BOOL>(value);
             return TRUE;
-        case 18:
+        case CaptureCode::VideoSourceDialog:
             Send(WM_CAP_DLG_VIDEOSOURCE, 0, 0);
             return TRUE;
         default:
@@ -237,11 +238,11 @@ BOOL CCapWindow::SetCaptureParam(int code, LPARAM value, HWND owner) {
     }
 }
 
-BOOL CCapWindow::GetCaptureParam(int code, void* result, HWND /*owner*/) {
+BOOL CCapWindow::GetCaptureParam(CaptureCode code, void* result, HWND /*owner*/) {
     if (!result) {
         return FALSE;
     }
-    if (code == 9) {
+    if (code == CaptureCode::AudioFormat) {
         auto* format = static_cast<WAVEFORMATEX*>(result);
         format->cbSize = sizeof(WAVEFORMATEX);
         return static_cast<BOOL>(Send(WM_CAP_GET_AUDIOFORMAT, sizeof(WAVEFORMATEX), Ptr(format)));
@@ -254,9 +255,9 @@ BOOL CCapWindow::GetCaptureParam(int code, void* result, HWND /*owner*/) {
         return TRUE;
     };
     switch (code) {
-        case 1:
+        case CaptureCode::VideoRect:
             return GetVideoRect(static_cast<RECT*>(result), FALSE);
-        case 2: {
+        case CaptureCode::ClientRect: {
             const QWidget* widget = WidgetOf(window_);
             if (!widget) {
                 return FALSE;
@@ -264,11 +265,11 @@ BOOL CCapWindow::GetCaptureParam(int code, void* result, HWND /*owner*/) {
             *static_cast<RECT*>(result) = RECT{0, 0, widget->width(), widget->height()};
             return TRUE;
         }
-        case 6:
+        case CaptureCode::HasOverlay:
             return write(caps_.fHasOverlay);
-        case 7:
+        case CaptureCode::WindowReady:
             return write(1);
-        case 19:
+        case CaptureCode::AudioHardware:
             return write(status_.fAudioHardware);
         default:
             return FALSE;
@@ -372,7 +373,7 @@ LRESULT CapDiskWatchdog(HWND /*window*/, VIDEOHDR* /*header*/) {
     // at every frame, so the request follows with the next frame.
     if (capwatchdog::StopNeeded(freeNow, startFreeSpace, reserve) &&
         capcallback::RecordingReported()) {
-        PostMessageA(GetMainWindow(), WM_USER + 2, 6, 0);
+        PostMessageA(GetMainWindow(), WM_NOTIFY_STATUS, NotifyCode(StatusNotify::DiskLimit), 0);
     }
     return TRUE;
 }

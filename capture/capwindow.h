@@ -7,6 +7,29 @@
 #include "platform/capture/avicap.h"
 #include "platform/win32/types.h"
 
+// The capture codes of SetCaptureParam (settings) and GetCaptureParam (queries); any other value
+// is refused with FALSE.
+enum class CaptureCode : int {
+    VideoFormatDialog = 0,    // set: the driver's video format dialog
+    VideoRect = 1,            // get: RECT of the picture at native size
+    ClientRect = 2,           // get: client RECT of the capture window
+    Preview = 3,              // set: preview off (0) or on (1)
+    Overlay = 4,              // set: overlay off (0) or on (1)
+    CompressionDialog = 5,    // set: the video compression dialog
+    HasOverlay = 6,           // get: 32-bit flag, the driver has an overlay
+    WindowReady = 7,          // get: 32-bit value 1
+    AudioFormat = 9,          // get: the current audio format (18-byte WAVEFORMATEX)
+    AudioFormatChooser = 10,  // set: the audio format chooser on an 18-byte WAVEFORMATEX
+    UsingDOSMemory = 12,      // set: fUsingDOSMemory of the next recording
+    FrameRate = 13,           // set: frames per second of the next recording
+    TimeLimit = 14,           // set: time limit in seconds of the next recording
+    CaptureFile = 15,         // set: path of the next recording
+    LimitEnabled = 16,        // set: whether the time limit applies
+    CaptureAudio = 17,        // set: whether the next recording has sound
+    VideoSourceDialog = 18,   // set: the driver's video source dialog
+    AudioHardware = 19,       // get: 32-bit flag, the hardware can record sound
+};
+
 class CCapWindow {
   public:
     CCapWindow();
@@ -28,8 +51,8 @@ class CCapWindow {
     // zoom 1..16, or -1 to step; `limit` (width, height) only checked when stepping.
     void SetZoom(int zoom, const SIZE* limit = nullptr);
     BOOL GetVideoRect(RECT* rect, BOOL zoomed);
-    BOOL SetCaptureParam(int code, LPARAM value, HWND owner);
-    BOOL GetCaptureParam(int code, void* result, HWND owner);
+    BOOL SetCaptureParam(CaptureCode code, LPARAM value, HWND owner);
+    BOOL GetCaptureParam(CaptureCode code, void* result, HWND owner);
     BOOL IsReady() const { return window_ != nullptr && connected_; }
     CCardControl* GetCardControl() { return card_.IsBound() ? &card_ : nullptr; }
 

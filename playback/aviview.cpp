@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "app/notify.h"
 #include "app/vidorraapp.h"
 #include "platform/clipboard/clipboard.h"
 #include "platform/kernel/kernel.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr UINT kPlaybackMessage = WM_USER + 1;
 // The stock dark grey brush.
 const QColor kDarkGray(64, 64, 64);
 
@@ -195,7 +195,8 @@ void CAviView::paintEvent(QPaintEvent*) {
         const DWORD now = tick_();
         if (now - lastReportTick > 100) {
             lastReportTick = now;
-            PostMessageA(GetMainWindow(), kPlaybackMessage, 0, GetPlayTime());
+            PostMessageA(GetMainWindow(), WM_NOTIFY_PLAYBACK, NotifyCode(PlaybackNotify::Position),
+                         GetPlayTime());
         }
     }
     const QRect client = rect();
@@ -365,7 +366,8 @@ LONG CAviView::GetPlayTime() {
             worker_->StopPlay();
         }
         t = length_;
-        PostMessageA(GetMainWindow(), kPlaybackMessage, 0, length_);
+        PostMessageA(GetMainWindow(), WM_NOTIFY_PLAYBACK, NotifyCode(PlaybackNotify::Position),
+                     length_);
     }
     return t;
 }

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <atomic>
 
+#include "app/notify.h"
 #include "app/vidorraapp.h"
 #include "platform/window/window.h"
 #include "playback/aviview.h"
@@ -38,7 +39,7 @@ BOOL CAviViewThread::StartPlay() {
     }
     playing = TRUE;
     theApp.Histry.AviAttrib.Playing = TRUE;
-    SendMessageA(GetMainWindow(), WM_USER + 1, 1, 0);
+    SendMessageA(GetMainWindow(), WM_NOTIFY_PLAYBACK, NotifyCode(PlaybackNotify::Started), 0);
     ResumeThread();
     return TRUE;
 }
@@ -49,7 +50,7 @@ BOOL CAviViewThread::StopPlay() {
     }
     playing = FALSE;
     theApp.Histry.AviAttrib.Playing = FALSE;
-    SendMessageA(GetMainWindow(), WM_USER + 1, 2, 0);
+    SendMessageA(GetMainWindow(), WM_NOTIFY_PLAYBACK, NotifyCode(PlaybackNotify::Stopped), 0);
     SuspendThread();
     return TRUE;
 }

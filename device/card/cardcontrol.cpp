@@ -101,8 +101,7 @@ bool CCardControl::IsDriverOpen() {
 }
 
 void CCardControl::Bind() {
-    const int osClass = GetOSClass();
-    if (osClass >= 0 && osClass <= 3) {
+    if (IsWin9x(GetOSClass())) {
         if (!LoadVendorLibraries()) {
             return;
         }
@@ -193,37 +192,38 @@ BOOL CCardControl::OpenCardDriver() {
     return TRUE;
 }
 
-BOOL CCardControl::SetParam(int code, int value, HWND /*owner*/) {
+BOOL CCardControl::SetParam(DeviceCode code, int value, HWND /*owner*/) {
     if (!bound_) {
         return FALSE;
     }
     switch (code) {
-        case 0:
+        case DeviceCode::Brightness:
             return setTVParam_(kTvBrightness, value & 0xFF) == 0;
-        case 1:
+        case DeviceCode::Contrast:
             return setTVParam_(kTvContrast, value) == 0;
-        case 2:
+        case DeviceCode::Saturation:
             return setTVParam_(kTvSaturation, value) == 0;
-        case 3:
+        case DeviceCode::Hue:
             return setTVParam_(kTvHue, value) == 0;
-        case 5:
+        case DeviceCode::VideoStandard:
             return setVideoFormat_(value) == 0;
-        case 9:
-        case 10:
+        case DeviceCode::SoundRoutingA:
+        case DeviceCode::SoundRoutingB:
             if (!setAudioParam_) {
                 return FALSE;
             }
             setAudioParam_(1, 3);
             setTVParam_(kTvSoundFlag, 1);
-            return setAudioParam_(code == 9 ? 2 : 3, 0) == 0;
-        case 13:
+            return setAudioParam_(code == DeviceCode::SoundRoutingA ? 2 : 3, 0) == 0;
+        case DeviceCode::SoundFlag:
             return setTVParam_(kTvSoundFlag, (value & 0xFF) == 0 ? 1 : 0) == 0;
-        default:  // 4: the input is chosen in the driver's video source dialog; 12 and others
+        default:  // VideoInput: the input is chosen in the driver's video source dialog; 12 and
+                  // others
             return FALSE;
     }
 }
 
-BOOL CCardControl::GetParam(int code, void* result, HWND /*owner*/) {
+BOOL CCardControl::GetParam(DeviceCode code, void* result, HWND /*owner*/) {
     if (!bound_ || !result) {
         return FALSE;
     }
@@ -232,25 +232,25 @@ BOOL CCardControl::GetParam(int code, void* result, HWND /*owner*/) {
         return TRUE;
     };
     switch (code) {
-        case 0:
+        case DeviceCode::Brightness:
             return write(getTVParam_(kTvBrightness));
-        case 1:
+        case DeviceCode::Contrast:
             return write(getTVParam_(kTvContrast));
-        case 2:
+        case DeviceCode::Saturation:
             return write(getTVParam_(kTvSaturation));
-        case 3:
+        case DeviceCode::Hue:
             return write(getTVParam_(kTvHue));
-        case 4:
+        case DeviceCode::VideoInput:
             return write(getTVParam_(kTvInput));
-        case 5:
+        case DeviceCode::VideoStandard:
             return write(2);
-        case 6:
+        case DeviceCode::ImageFormat:
             return getImageFormat_(static_cast<WORD*>(result));
-        case 7:
+        case DeviceCode::CardPresent:
             return write(1);
-        case 14:
+        case DeviceCode::Bt878:
             return write(bt878_);
-        case 15:
+        case DeviceCode::Reserved:
             return write(reserved_);
         default:
             return FALSE;

@@ -5,6 +5,25 @@
 
 #include "platform/win32/types.h"
 
+// The device codes of CCardControl::SetParam (settings 0-5, 9, 10, 12, 13) and GetParam (queries
+// 0-7, 14, 15); any other value is refused with FALSE.
+enum class DeviceCode : int {
+    Brightness = 0,
+    Contrast = 1,
+    Saturation = 2,
+    Hue = 3,
+    VideoInput = 4,  // get only; setting it is refused (the source dialog chooses the input)
+    VideoStandard = 5,
+    ImageFormat = 6,     // get: the backend's image format into the caller's 16-bit field
+    CardPresent = 7,     // get: 1
+    SoundRoutingA = 9,   // set
+    SoundRoutingB = 10,  // set
+    Unused12 = 12,       // set: refused
+    SoundFlag = 13,      // set
+    Bt878 = 14,          // get: the Bt878-family flag
+    Reserved = 15,       // get: 0
+};
+
 class CCardControl {
   public:
     // Entry points of the backends: C calling convention, 32-bit integer arguments and results.
@@ -42,10 +61,10 @@ class CCardControl {
 
     BOOL IsBound() const { return bound_; }
     // Device settings 0-5, 9, 10, 12, 13; FALSE when unbound or for other codes.
-    BOOL SetParam(int code, int value, HWND owner);
+    BOOL SetParam(DeviceCode code, int value, HWND owner);
     // Device queries 0-7, 14, 15. `result` is a 32-bit int, except for code 6 where it is the
     // caller's 16-bit image format. FALSE and nothing written when unbound or for other codes.
-    BOOL GetParam(int code, void* result, HWND owner);
+    BOOL GetParam(DeviceCode code, void* result, HWND owner);
     // Frees the vendor libraries; a vendor-library object stays unbound afterwards.
     void Unload();
 

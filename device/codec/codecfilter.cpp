@@ -19,8 +19,8 @@ FOURCC HandlerOf(const std::string& value) {
 }
 
 int WindowsClass() {
-    int os = GetOSClass();
-    return os == 4 || os == 5 ? os : 0;
+    const OSClass os = GetOSClass();
+    return os == OSClass::WinNT4 || os == OSClass::Win2000 ? static_cast<int>(os) : 0;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "app/notify.h"
 #include "app/vidorraapp.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
@@ -121,7 +122,7 @@ BOOL CAudioMixer::OpenMixer(HWND window, const DeviceQuery& deviceQuery) {
     DWORD connections = destination.cConnections;
 
     int bt878 = 0;
-    if (deviceQuery && !deviceQuery(kDeviceQueryBt878, &bt878)) {
+    if (deviceQuery && !deviceQuery(DeviceCode::Bt878, &bt878)) {
         bt878 = 0;
     }
     if (bt878 != 0) {
@@ -204,7 +205,8 @@ LRESULT CAudioMixer::OnControlChange(WPARAM mixer, LPARAM controlId) {
                 values[1] = values[0];  // a mono line reports one value for both sides
             }
             ChannelsToLevel(values[0].dwValue, values[1].dwValue, audio.Balance, audio.Volume);
-            PostMessageA(GetMainWindow(), kNotifyMessage, kNotifyVolume, audio.Volume);
+            PostMessageA(GetMainWindow(), WM_NOTIFY_STATUS, NotifyCode(StatusNotify::VolumeChanged),
+                         audio.Volume);
         }
     } else {
         MIXERCONTROLDETAILS_UNSIGNED value{};
@@ -218,7 +220,8 @@ LRESULT CAudioMixer::OnControlChange(WPARAM mixer, LPARAM controlId) {
                                     MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) ==
             MMSYSERR_NOERROR) {
             audio.Mute = LOBYTE(value.dwValue);
-            PostMessageA(GetMainWindow(), kNotifyMessage, kNotifyRefresh, audio.Volume);
+            PostMessageA(GetMainWindow(), WM_NOTIFY_STATUS, NotifyCode(StatusNotify::Refresh),
+                         audio.Volume);
         }
     }
     return TRUE;

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "device/card/cardcontrol.h"
 #include "platform/mixer/mixer.h"
 #include "platform/win32/types.h"
 
@@ -14,12 +15,7 @@ class CAudioMixer {
   public:
     // Answers a device query of the card control (the monitor window's GetDeviceParam); the mixer
     // asks query 14, the Bt878-family flag. FALSE when the card control is not bound.
-    using DeviceQuery = std::function<BOOL(int code, int* result)>;
-
-    static constexpr int kDeviceQueryBt878 = 14;
-    static constexpr UINT kNotifyMessage = WM_USER + 2;
-    static constexpr WPARAM kNotifyRefresh = 0;
-    static constexpr WPARAM kNotifyVolume = 1;
+    using DeviceQuery = std::function<BOOL(DeviceCode code, int* result)>;
 
     CAudioMixer() = default;
     ~CAudioMixer();

@@ -27,7 +27,7 @@ struct OsRow {
     int major;
     int minor;
     long build;
-    int code;
+    OSClass code;
 };
 
 class OsClassTest : public ::testing::TestWithParam<OsRow> {};
@@ -43,18 +43,22 @@ TEST_P(OsClassTest, MapsTheConfiguredVersionToItsClass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, OsClassTest,
-    ::testing::Values(OsRow{"Win95Build950", 1, 4, 0, 950, 0},
-                      OsRow{"Win95Build1111", 1, 4, 0, 1111, 1},
-                      OsRow{"Win95Build1212", 1, 4, 0, 1212, 2},
-                      OsRow{"Win95OtherBuild", 1, 4, 0, 1213, 3}, OsRow{"Win98", 1, 4, 10, 1998, 3},
-                      OsRow{"WinMe", 1, 4, 90, 3000, 6}, OsRow{"NT4", 2, 4, 0, 1381, 4},
-                      OsRow{"Win2000", 2, 5, 0, 2195, 5}, OsRow{"WinXP", 2, 5, 1, 2600, 5},
-                      OsRow{"Vista", 2, 6, 0, 6000, 6}, OsRow{"NT351", 2, 3, 51, 1057, 6},
-                      OsRow{"Win32s", 0, 3, 10, 0, 6}),
+    ::testing::Values(OsRow{"Win95Build950", 1, 4, 0, 950, OSClass::Win95Build950},
+                      OsRow{"Win95Build1111", 1, 4, 0, 1111, OSClass::Win95Build1111},
+                      OsRow{"Win95Build1212", 1, 4, 0, 1212, OSClass::Win95Build1212},
+                      OsRow{"Win95OtherBuild", 1, 4, 0, 1213, OSClass::Win9x},
+                      OsRow{"Win98", 1, 4, 10, 1998, OSClass::Win9x},
+                      OsRow{"WinMe", 1, 4, 90, 3000, OSClass::Other},
+                      OsRow{"NT4", 2, 4, 0, 1381, OSClass::WinNT4},
+                      OsRow{"Win2000", 2, 5, 0, 2195, OSClass::Win2000},
+                      OsRow{"WinXP", 2, 5, 1, 2600, OSClass::Win2000},
+                      OsRow{"Vista", 2, 6, 0, 6000, OSClass::Other},
+                      OsRow{"NT351", 2, 3, 51, 1057, OSClass::Other},
+                      OsRow{"Win32s", 0, 3, 10, 0, OSClass::Other}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OsClass, DefaultSystemIsWindows2000) {
-    EXPECT_EQ(GetOSClass(), 5);
+    EXPECT_EQ(GetOSClass(), OSClass::Win2000);
 }
 
 ULONGLONG StatFree(const fs::path& p) {

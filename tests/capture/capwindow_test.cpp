@@ -119,37 +119,39 @@ TEST_F(CapWindowTest, ReadyWindowQueriesAndSettings) {
     EXPECT_NE(capture.GetCardControl(), nullptr);
 
     int value = 0;
-    EXPECT_TRUE(capture.GetCaptureParam(7, &value, nullptr));
+    EXPECT_TRUE(capture.GetCaptureParam(CaptureCode::WindowReady, &value, nullptr));
     EXPECT_EQ(value, 1);
     RECT native{};
-    EXPECT_TRUE(capture.GetCaptureParam(1, &native, nullptr));
+    EXPECT_TRUE(capture.GetCaptureParam(CaptureCode::VideoRect, &native, nullptr));
     EXPECT_GT(native.right, 0);
     EXPECT_GT(native.bottom, 0);
     RECT client{};
-    EXPECT_TRUE(capture.GetCaptureParam(2, &client, nullptr));
+    EXPECT_TRUE(capture.GetCaptureParam(CaptureCode::ClientRect, &client, nullptr));
     EXPECT_EQ(client.right, 320);
     EXPECT_EQ(client.bottom, 240);
-    EXPECT_FALSE(capture.GetCaptureParam(3, &value, nullptr));
+    EXPECT_FALSE(capture.GetCaptureParam(CaptureCode::Preview, &value, nullptr));
 
     struct Rate {
         int fps;
         DWORD period;
     };
     for (const Rate& rate : {Rate{15, 66666}, Rate{30, 33333}, Rate{7, 142857}}) {
-        EXPECT_TRUE(capture.SetCaptureParam(13, rate.fps, nullptr));
+        EXPECT_TRUE(capture.SetCaptureParam(CaptureCode::FrameRate, rate.fps, nullptr));
         EXPECT_EQ(capture.GetSequenceParams().dwRequestMicroSecPerFrame, rate.period);
     }
-    EXPECT_FALSE(capture.SetCaptureParam(13, 0, nullptr));  // no period for 0 frames a second
+    EXPECT_FALSE(capture.SetCaptureParam(CaptureCode::FrameRate, 0,
+                                         nullptr));  // no period for 0 frames a second
     EXPECT_EQ(capture.GetSequenceParams().dwRequestMicroSecPerFrame, 142857u);
-    EXPECT_TRUE(capture.SetCaptureParam(14, 10, nullptr));
+    EXPECT_TRUE(capture.SetCaptureParam(CaptureCode::TimeLimit, 10, nullptr));
     EXPECT_EQ(capture.GetSequenceParams().wTimeLimit, 10u);
-    EXPECT_TRUE(capture.SetCaptureParam(16, 1, nullptr));
+    EXPECT_TRUE(capture.SetCaptureParam(CaptureCode::LimitEnabled, 1, nullptr));
     EXPECT_EQ(capture.GetSequenceParams().fLimitEnabled, 1);
     EXPECT_EQ(capture.GetSequenceParams().wChunkGranularity, 32u);
     const std::string tooLong(MAX_PATH, 'a');
-    EXPECT_FALSE(capture.SetCaptureParam(15, reinterpret_cast<LPARAM>(tooLong.c_str()), nullptr));
+    EXPECT_FALSE(capture.SetCaptureParam(CaptureCode::CaptureFile,
+                                         reinterpret_cast<LPARAM>(tooLong.c_str()), nullptr));
     for (int code : {1, 2, 6, 7, 8, 9, 11, 19, 42}) {
-        EXPECT_FALSE(capture.SetCaptureParam(code, 0, nullptr)) << code;
+        EXPECT_FALSE(capture.SetCaptureParam(static_cast<CaptureCode>(code), 0, nullptr)) << code;
     }
     EXPECT_FALSE(capture.SnapShot(2, "/tmp/never"));
 }
@@ -196,7 +198,8 @@ TEST_F(CapWindowTest, RecordRefusesEmptyAndUnwritablePaths) {
         paths.push_back((dir / "readonly" / "clip.avi").string());
     }
     for (const std::string& path : paths) {
-        ASSERT_TRUE(capture.SetCaptureParam(15, reinterpret_cast<LPARAM>(path.c_str()), nullptr));
+        ASSERT_TRUE(capture.SetCaptureParam(CaptureCode::CaptureFile,
+                                            reinterpret_cast<LPARAM>(path.c_str()), nullptr));
         captest::BoxAnswerer answerer;
         EXPECT_FALSE(capture.Record()) << path;
         ASSERT_EQ(answerer.boxes.size(), 1u) << path;
@@ -215,11 +218,12 @@ TEST_F(CapWindowTest, RecordsAnAviWithLimitAndNotifications) {
     ASSERT_TRUE(Create(capture));
     testing_support::TempDir dir;
     const std::string path = (dir / "clip.avi").string();
-    capture.SetCaptureParam(13, 15, nullptr);
-    capture.SetCaptureParam(14, 2, nullptr);
-    capture.SetCaptureParam(16, 1, nullptr);
-    capture.SetCaptureParam(17, 0, nullptr);
-    capture.SetCaptureParam(15, reinterpret_cast<LPARAM>(path.c_str()), nullptr);
+    capture.SetCaptureParam(CaptureCode::FrameRate, 15, nullptr);
+    capture.SetCaptureParam(CaptureCode::TimeLimit, 2, nullptr);
+    capture.SetCaptureParam(CaptureCode::LimitEnabled, 1, nullptr);
+    capture.SetCaptureParam(CaptureCode::CaptureAudio, 0, nullptr);
+    capture.SetCaptureParam(CaptureCode::CaptureFile, reinterpret_cast<LPARAM>(path.c_str()),
+                            nullptr);
     captest::BoxAnswerer answerer;  // confirms the start
     EXPECT_TRUE(capture.Record());
     QApplication::processEvents();
@@ -247,17 +251,18 @@ TEST_F(CapWindowTest, RecordsSoundFromTheSoundServer) {
     ASSERT_TRUE(SendMessageA(capture.GetWindow(), WM_CAP_SET_AUDIOFORMAT, sizeof(wanted),
                              reinterpret_cast<LPARAM>(&wanted)));
     WAVEFORMATEX current{};
-    ASSERT_TRUE(capture.GetCaptureParam(9, &current, nullptr));
+    ASSERT_TRUE(capture.GetCaptureParam(CaptureCode::AudioFormat, &current, nullptr));
     EXPECT_EQ(current.nSamplesPerSec, 44100u);
     EXPECT_EQ(current.nChannels, 2);
 
     testing_support::TempDir dir;
     const std::string path = (dir / "sound.avi").string();
-    capture.SetCaptureParam(13, 15, nullptr);
-    capture.SetCaptureParam(14, 2, nullptr);
-    capture.SetCaptureParam(16, 1, nullptr);
-    capture.SetCaptureParam(17, 1, nullptr);
-    capture.SetCaptureParam(15, reinterpret_cast<LPARAM>(path.c_str()), nullptr);
+    capture.SetCaptureParam(CaptureCode::FrameRate, 15, nullptr);
+    capture.SetCaptureParam(CaptureCode::TimeLimit, 2, nullptr);
+    capture.SetCaptureParam(CaptureCode::LimitEnabled, 1, nullptr);
+    capture.SetCaptureParam(CaptureCode::CaptureAudio, 1, nullptr);
+    capture.SetCaptureParam(CaptureCode::CaptureFile, reinterpret_cast<LPARAM>(path.c_str()),
+                            nullptr);
     // While it records, the sound server lists the capture as one of its recording streams
     // (and not the test tone the platform falls back to without a sound input).
     std::string recordingStreams;
@@ -313,10 +318,12 @@ TEST_F(CapWindowTest, DeviceVanishingMidRecordingEndsItWithAPlayableFile) {
     ASSERT_TRUE(Create(capture));
     testing_support::TempDir dir;
     const std::string path = (dir / "vanish.avi").string();
-    capture.SetCaptureParam(13, 15, nullptr);
-    capture.SetCaptureParam(16, 0, nullptr);  // no time limit: only the device ends it
-    capture.SetCaptureParam(17, 0, nullptr);
-    capture.SetCaptureParam(15, reinterpret_cast<LPARAM>(path.c_str()), nullptr);
+    capture.SetCaptureParam(CaptureCode::FrameRate, 15, nullptr);
+    capture.SetCaptureParam(CaptureCode::LimitEnabled, 0,
+                            nullptr);  // no time limit: only the device ends it
+    capture.SetCaptureParam(CaptureCode::CaptureAudio, 0, nullptr);
+    capture.SetCaptureParam(CaptureCode::CaptureFile, reinterpret_cast<LPARAM>(path.c_str()),
+                            nullptr);
     // Pulled out after one second of recording.
     main_.onNote = [](WPARAM code, LPARAM value) {
         if (code == 3 && value >= 1000) {
@@ -363,11 +370,12 @@ TEST_F(CapWindowTest, RefusedVideoFormatKeepsTheWindowUsable) {
 
     testing_support::TempDir dir;
     const std::string path = (dir / "after.avi").string();
-    capture.SetCaptureParam(13, 15, nullptr);
-    capture.SetCaptureParam(14, 1, nullptr);
-    capture.SetCaptureParam(16, 1, nullptr);
-    capture.SetCaptureParam(17, 0, nullptr);
-    capture.SetCaptureParam(15, reinterpret_cast<LPARAM>(path.c_str()), nullptr);
+    capture.SetCaptureParam(CaptureCode::FrameRate, 15, nullptr);
+    capture.SetCaptureParam(CaptureCode::TimeLimit, 1, nullptr);
+    capture.SetCaptureParam(CaptureCode::LimitEnabled, 1, nullptr);
+    capture.SetCaptureParam(CaptureCode::CaptureAudio, 0, nullptr);
+    capture.SetCaptureParam(CaptureCode::CaptureFile, reinterpret_cast<LPARAM>(path.c_str()),
+                            nullptr);
     captest::BoxAnswerer answerer;
     EXPECT_TRUE(capture.Record());
     const auto streams = ProbeStreams(path);

@@ -57,9 +57,10 @@ class Harness : public QWidget, public MessageTarget {
             std::printf("capture window not created\n");
             return false;
         }
-        capture_.SetCaptureParam(3, 1, nullptr);  // preview on
+        capture_.SetCaptureParam(CaptureCode::Preview, 1, nullptr);  // preview on
         // The sound format the capture window records in; the disk watchdog reserves room for it.
-        capture_.GetCaptureParam(9, &theApp.Histry.CapAttrib.AudioFormat, nullptr);
+        capture_.GetCaptureParam(CaptureCode::AudioFormat, &theApp.Histry.CapAttrib.AudioFormat,
+                                 nullptr);
         return true;
     }
 
@@ -126,11 +127,13 @@ class Harness : public QWidget, public MessageTarget {
         }
         auto& cap = theApp.Histry.CapAttrib;
         cap.MaxRecTime = seconds_;
-        capture_.SetCaptureParam(13, cap.FrameRate, nullptr);
-        capture_.SetCaptureParam(14, cap.MaxRecTime, nullptr);
-        capture_.SetCaptureParam(16, cap.RecLimit, nullptr);
-        capture_.SetCaptureParam(17, theApp.Histry.AudioAttrib.AudioType == 0, nullptr);
-        capture_.SetCaptureParam(15, reinterpret_cast<LPARAM>(file_.c_str()), nullptr);
+        capture_.SetCaptureParam(CaptureCode::FrameRate, cap.FrameRate, nullptr);
+        capture_.SetCaptureParam(CaptureCode::TimeLimit, cap.MaxRecTime, nullptr);
+        capture_.SetCaptureParam(CaptureCode::LimitEnabled, cap.RecLimit, nullptr);
+        capture_.SetCaptureParam(CaptureCode::CaptureAudio,
+                                 theApp.Histry.AudioAttrib.AudioType == 0, nullptr);
+        capture_.SetCaptureParam(CaptureCode::CaptureFile, reinterpret_cast<LPARAM>(file_.c_str()),
+                                 nullptr);
         const BOOL result = capture_.Record();
         std::printf("recording ended: %d\n", result);
         std::fflush(stdout);

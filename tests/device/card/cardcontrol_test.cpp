@@ -48,10 +48,10 @@ TEST_P(BindTest, BindsAsTheBackendAllows) {
     EXPECT_EQ(card.IsBound(), c.bound ? TRUE : FALSE);
     int flag = -1;
     if (c.bound) {
-        EXPECT_TRUE(card.GetParam(14, &flag, nullptr));
+        EXPECT_TRUE(card.GetParam(DeviceCode::Bt878, &flag, nullptr));
         EXPECT_EQ(flag, c.bt878);
     } else {
-        EXPECT_FALSE(card.GetParam(14, &flag, nullptr));
+        EXPECT_FALSE(card.GetParam(DeviceCode::Bt878, &flag, nullptr));
         EXPECT_EQ(flag, -1);
     }
 }
@@ -126,24 +126,26 @@ TEST_P(OperationsTest, PictureLevelsReachTheDevice) {
     CCardControl card;
     ASSERT_TRUE(card.IsBound());
     struct Level {
-        int code;
+        DeviceCode code;
         UINT control;
         int value;
     };
-    for (const Level& level :
-         {Level{0, VIDCAP_CONTROL_BRIGHTNESS, 10}, Level{1, VIDCAP_CONTROL_CONTRAST, 20},
-          Level{2, VIDCAP_CONTROL_SATURATION, 30}, Level{3, VIDCAP_CONTROL_HUE, 40}}) {
-        EXPECT_TRUE(card.SetParam(level.code, level.value, nullptr)) << level.code;
-        EXPECT_EQ(DeviceValue(level.control), level.value) << level.code;
+    for (const Level& level : {Level{DeviceCode::Brightness, VIDCAP_CONTROL_BRIGHTNESS, 10},
+                               Level{DeviceCode::Contrast, VIDCAP_CONTROL_CONTRAST, 20},
+                               Level{DeviceCode::Saturation, VIDCAP_CONTROL_SATURATION, 30},
+                               Level{DeviceCode::Hue, VIDCAP_CONTROL_HUE, 40}}) {
+        EXPECT_TRUE(card.SetParam(level.code, level.value, nullptr))
+            << static_cast<int>(level.code);
+        EXPECT_EQ(DeviceValue(level.control), level.value) << static_cast<int>(level.code);
         int read = -1;
         card.GetParam(level.code, &read, nullptr);
-        EXPECT_EQ(read, level.value) << level.code;
+        EXPECT_EQ(read, level.value) << static_cast<int>(level.code);
     }
     // Brightness takes the low 8 bits only.
-    EXPECT_TRUE(card.SetParam(0, 0x1FF, nullptr));
+    EXPECT_TRUE(card.SetParam(DeviceCode::Brightness, 0x1FF, nullptr));
     EXPECT_EQ(DeviceValue(VIDCAP_CONTROL_BRIGHTNESS), 0xFF);
     // A level the device refuses gives FALSE.
-    EXPECT_FALSE(card.SetParam(1, 300, nullptr));
+    EXPECT_FALSE(card.SetParam(DeviceCode::Contrast, 300, nullptr));
     EXPECT_EQ(DeviceValue(VIDCAP_CONTROL_CONTRAST), 20);
 }
 
@@ -151,28 +153,28 @@ TEST_P(OperationsTest, InputStandardAndFixedQueries) {
     CCardControl card;
     ASSERT_TRUE(card.IsBound());
     ASSERT_TRUE(VidCapSetControl(0, VIDCAP_CONTROL_INPUT, VIDCAP_INPUT_SVIDEO));
-    EXPECT_FALSE(card.SetParam(4, VIDCAP_INPUT_COMPOSITE1, nullptr));
+    EXPECT_FALSE(card.SetParam(DeviceCode::VideoInput, VIDCAP_INPUT_COMPOSITE1, nullptr));
     EXPECT_EQ(DeviceValue(VIDCAP_CONTROL_INPUT), VIDCAP_INPUT_SVIDEO);
     int value = -1;
-    card.GetParam(4, &value, nullptr);
+    card.GetParam(DeviceCode::VideoInput, &value, nullptr);
     EXPECT_EQ(value, VIDCAP_INPUT_SVIDEO);
 
-    EXPECT_TRUE(card.SetParam(5, VIDCAP_STANDARD_PAL_BDGHI, nullptr));
+    EXPECT_TRUE(card.SetParam(DeviceCode::VideoStandard, VIDCAP_STANDARD_PAL_BDGHI, nullptr));
     EXPECT_EQ(DeviceValue(VIDCAP_CONTROL_STANDARD), VIDCAP_STANDARD_PAL_BDGHI);
-    EXPECT_TRUE(card.GetParam(5, &value, nullptr));
+    EXPECT_TRUE(card.GetParam(DeviceCode::VideoStandard, &value, nullptr));
     EXPECT_EQ(value, 2);  // always 2, without asking the card
 
-    EXPECT_TRUE(card.GetParam(7, &value, nullptr));
+    EXPECT_TRUE(card.GetParam(DeviceCode::CardPresent, &value, nullptr));
     EXPECT_EQ(value, 1);
-    EXPECT_TRUE(card.GetParam(15, &value, nullptr));
+    EXPECT_TRUE(card.GetParam(DeviceCode::Reserved, &value, nullptr));
     EXPECT_EQ(value, 0);
     for (int code : {8, 13, 16, -1}) {
         value = -7;
-        EXPECT_FALSE(card.GetParam(code, &value, nullptr)) << code;
+        EXPECT_FALSE(card.GetParam(static_cast<DeviceCode>(code), &value, nullptr)) << code;
         EXPECT_EQ(value, -7) << code;
     }
     for (int code : {6, 7, 8, 11, 12, 14, 99}) {
-        EXPECT_FALSE(card.SetParam(code, 1, nullptr)) << code;
+        EXPECT_FALSE(card.SetParam(static_cast<DeviceCode>(code), 1, nullptr)) << code;
     }
 }
 
@@ -185,7 +187,7 @@ TEST_P(OperationsTest, ImageFormatFillsOnlyTheSixteenBitField) {
         WORD format = 0xFFFF;
         WORD guard = 0xABCD;
     } buffer;
-    EXPECT_TRUE(card.GetParam(6, &buffer.format, nullptr));
+    EXPECT_TRUE(card.GetParam(DeviceCode::ImageFormat, &buffer.format, nullptr));
     EXPECT_NE(buffer.format, 0xFFFF);
     EXPECT_EQ(buffer.guard, 0xABCD);
     const WORD expected = header.biCompression == MakeFourCC('Y', 'U', 'Y', '2') ? 2
@@ -199,11 +201,11 @@ TEST_P(OperationsTest, SoundRoutingOnlyWithTheAudioEntryPoint) {
     CCardControl card;
     ASSERT_TRUE(card.IsBound());
     const bool vendor = GetParam() == "vendor";
-    EXPECT_EQ(card.SetParam(9, 0, nullptr), vendor ? TRUE : FALSE);
-    EXPECT_EQ(card.SetParam(10, 0, nullptr), vendor ? TRUE : FALSE);
+    EXPECT_EQ(card.SetParam(DeviceCode::SoundRoutingA, 0, nullptr), vendor ? TRUE : FALSE);
+    EXPECT_EQ(card.SetParam(DeviceCode::SoundRoutingB, 0, nullptr), vendor ? TRUE : FALSE);
     // Code 13 sets the sound flag (TV parameter 16) to 1 for a zero low byte, else 0.
-    EXPECT_TRUE(card.SetParam(13, 0x100, nullptr));
-    EXPECT_TRUE(card.SetParam(13, 1, nullptr));
+    EXPECT_TRUE(card.SetParam(DeviceCode::SoundFlag, 0x100, nullptr));
+    EXPECT_TRUE(card.SetParam(DeviceCode::SoundFlag, 1, nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, OperationsTest, ::testing::Values("vendor", "driver"));
@@ -214,9 +216,9 @@ TEST(CardControlVendor, SoundRoutingWithoutAudioEntryPointIsRefused) {
     standins::InstallVendorLibraries("tvctrl-noaudio");
     CCardControl card;
     ASSERT_TRUE(card.IsBound());
-    EXPECT_FALSE(card.SetParam(9, 0, nullptr));
-    EXPECT_FALSE(card.SetParam(10, 0, nullptr));
-    EXPECT_TRUE(card.SetParam(13, 0, nullptr));
+    EXPECT_FALSE(card.SetParam(DeviceCode::SoundRoutingA, 0, nullptr));
+    EXPECT_FALSE(card.SetParam(DeviceCode::SoundRoutingB, 0, nullptr));
+    EXPECT_TRUE(card.SetParam(DeviceCode::SoundFlag, 0, nullptr));
 }
 
 TEST(CardControlVendor, UnloadLeavesItUnboundForGood) {
@@ -229,9 +231,9 @@ TEST(CardControlVendor, UnloadLeavesItUnboundForGood) {
     card.Unload();
     EXPECT_FALSE(card.IsBound());
     int value = -1;
-    EXPECT_FALSE(card.GetParam(0, &value, nullptr));
+    EXPECT_FALSE(card.GetParam(DeviceCode::Brightness, &value, nullptr));
     EXPECT_EQ(value, -1);
-    EXPECT_FALSE(card.SetParam(0, 5, nullptr));
+    EXPECT_FALSE(card.SetParam(DeviceCode::Brightness, 5, nullptr));
     EXPECT_EQ(DeviceValue(VIDCAP_CONTROL_BRIGHTNESS), 77);
     card.Unload();  // a second time does nothing
 }
@@ -242,9 +244,9 @@ TEST(CardControlUnbound, AnswersEverythingWithFalse) {
     ASSERT_FALSE(card.IsBound());
     for (int code = 0; code <= 16; ++code) {
         int value = -3;
-        EXPECT_FALSE(card.GetParam(code, &value, nullptr)) << code;
+        EXPECT_FALSE(card.GetParam(static_cast<DeviceCode>(code), &value, nullptr)) << code;
         EXPECT_EQ(value, -3);
-        EXPECT_FALSE(card.SetParam(code, 1, nullptr)) << code;
+        EXPECT_FALSE(card.SetParam(static_cast<DeviceCode>(code), 1, nullptr)) << code;
     }
 }
 

@@ -39,8 +39,8 @@ class MixerWindow : public QObject, public MessageTarget {
         return 0;
     }
     BOOL Open(int bt878) {
-        return mixer.OpenMixer(HwndOf(this), [bt878](int code, int* out) {
-            if (code != CAudioMixer::kDeviceQueryBt878) {
+        return mixer.OpenMixer(HwndOf(this), [bt878](DeviceCode code, int* out) {
+            if (code != DeviceCode::Bt878) {
                 return FALSE;
             }
             *out = bt878;
