@@ -191,6 +191,8 @@ std::unique_ptr<RegistryKey> ParseHive(std::string_view text) {
     RegistryKey* current = nullptr;
     std::size_t pos = 0;
     bool first = true;
+    std::size_t refused = 0;  // keys deeper than the limit, reported once at the end
+    std::size_t deepest = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         std::string_view line =
@@ -212,9 +214,8 @@ std::unique_ptr<RegistryKey> ParseHive(std::string_view text) {
                     ? 0
                     : static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\')) + 1;
             if (depth > kMaxKeyDepth) {
-                ReportProblem("registry hive: a key " + std::to_string(depth) +
-                              " levels deep is refused (at most " + std::to_string(kMaxKeyDepth) +
-                              ")");
+                ++refused;
+                deepest = std::max(deepest, depth);
                 current = nullptr;
                 continue;
             }
@@ -241,6 +242,11 @@ std::unique_ptr<RegistryKey> ParseHive(std::string_view text) {
                 current->SetValue(*name, static_cast<DWORD>(typeValue), std::move(*data));
             }
         }
+    }
+    if (refused > 0) {
+        ReportProblem("registry hive: " + std::to_string(refused) + " key(s) deeper than " +
+                      std::to_string(kMaxKeyDepth) + " levels refused, the deepest " +
+                      std::to_string(deepest) + " levels");
     }
     return root;
 }

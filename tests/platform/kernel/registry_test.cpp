@@ -336,8 +336,9 @@ TEST(Registry, DamagedHiveWithTooDeepKeysLoadsTheRest) {
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Good", 0, KEY_ALL_ACCESS, &good.key),
               ERROR_SUCCESS);
     const std::string reported = testing::internal::GetCapturedStderr();
-    EXPECT_NE(reported.find("300000 levels"), std::string::npos) << reported;
-    EXPECT_NE(reported.find("513 levels"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("2 key(s) deeper than 512 levels refused, the deepest 300000"),
+              std::string::npos)
+        << reported;
 
     KeyHolder limit;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, DeepPath(512).c_str(), 0, KEY_READ, &limit.key),
