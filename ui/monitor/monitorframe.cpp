@@ -17,8 +17,8 @@
 #include "app/vidorraapp.h"
 #include "platform/desktop/desktop.h"
 #include "platform/kernel/kernel.h"
+#include "platform/mixer/mixer.h"
 #include "platform/window/showwindow.h"
-#include "playback/aviview.h"
 #include "ui/widgets/buttonbitmaps.h"
 
 namespace {
@@ -33,15 +33,11 @@ constexpr int kFarRight = 2500;
 
 }  // namespace
 
-CMonitorFrame::CMonitorFrame() : view_(std::make_unique<CAviView>()), mixer_(MakeMixer()) {
+CMonitorFrame::CMonitorFrame() {
     HwndOf(this);
 }
 
-// The view goes first, then the capture window wrapper (which unloads or closes the card
-// control); the mixer handle goes with its owner.
-CMonitorFrame::~CMonitorFrame() {
-    view_.reset();
-}
+CMonitorFrame::~CMonitorFrame() = default;
 
 BOOL CMonitorFrame::Create(const char* title) {
     if (created_) {
@@ -61,7 +57,7 @@ BOOL CMonitorFrame::Create(const char* title) {
         qCInfo(lcMonitor) << "no capture window; the frame works as a viewer only";
     }
     mixerUsable_ = OpenMixer();
-    view_->Create(0, 0, width(), height(), this, IDC_PLAYBACK_VIEW, WS_CHILD | WS_VISIBLE);
+    view_.Create(0, 0, width(), height(), this, IDC_PLAYBACK_VIEW, WS_CHILD | WS_VISIBLE);
     setWindowIcon(LoadAppIcon());
     return TRUE;
 }
@@ -92,7 +88,7 @@ BOOL CMonitorFrame::SetMode(int mode) {
     if (HWND window = capture_.GetWindow(); IsWindow(window)) {
         result = ShowWindow(window, viewer ? SW_HIDE : SW_SHOW);
     }
-    result = ShowWindow(HwndOf(view_.get()), viewer ? SW_SHOW : SW_HIDE);
+    result = ShowWindow(HwndOf(&view_), viewer ? SW_SHOW : SW_HIDE);
     UpdateCaption();
     if (theApp.Histry.FullScreen) {
         showMaximized();
@@ -106,14 +102,14 @@ BOOL CMonitorFrame::FitToVideo() {
     const int mode = theApp.Histry.MonitorMode;
     RECT native{};
     if (mode == kViewerMode) {
-        view_->GetFrameRect(&native, FALSE);
+        view_.GetFrameRect(&native, FALSE);
     } else {
         capture_.GetVideoRect(&native, FALSE);
     }
     theApp.Histry.FrameRect = native;
     if (mode == kCaptureView || mode == kViewerMode) {
         RECT zoomed{};
-        const BOOL read = mode == kViewerMode ? view_->GetFrameRect(&zoomed, TRUE)
+        const BOOL read = mode == kViewerMode ? view_.GetFrameRect(&zoomed, TRUE)
                                               : capture_.GetVideoRect(&zoomed, TRUE);
         if (!read) {
             return FALSE;
@@ -139,7 +135,7 @@ BOOL CMonitorFrame::Zoom(int zoom) {
         limit = SIZE{screen->geometry().width(), screen->geometry().height()};
     }
     if (theApp.Histry.MonitorMode == kViewerMode) {
-        view_->NextZoom(static_cast<DWORD>(zoom), &limit);
+        view_.NextZoom(static_cast<DWORD>(zoom), &limit);
     } else {
         capture_.SetZoom(zoom, &limit);
     }
@@ -150,7 +146,7 @@ BOOL CMonitorFrame::OpenFile(const char* path) {
     if (!path || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
         throw CMExcept(ERR_NOT_EXIST_FILENAME);
     }
-    if (!view_->OpenFile(path)) {
+    if (!view_.OpenFile(path)) {
         throw CMExcept(ERR_ANIMATE_OPEN);
     }
     SetMode(kViewerMode);
@@ -158,7 +154,7 @@ BOOL CMonitorFrame::OpenFile(const char* path) {
 }
 
 void CMonitorFrame::CloseFile() {
-    view_->CloseFile();
+    view_.CloseFile();
 }
 
 BOOL CMonitorFrame::Record() {
@@ -174,34 +170,34 @@ BOOL CMonitorFrame::CaptureSnapShot(int kind, const char* path) {
 }
 
 BOOL CMonitorFrame::ViewerSnapShot(int kind, const char* path) {
-    return view_->SnapShot(kind, path);
+    return view_.SnapShot(kind, path);
 }
 
 BOOL CMonitorFrame::PlayPause(int command) {
     switch (command) {
         case 0:
-            return view_->Play();
+            return view_.Play();
         case 1:
-            return view_->Pause();
+            return view_.Pause();
         default:
             return FALSE;
     }
 }
 
 BOOL CMonitorFrame::GetPlayTimes(LONG* current, LONG* length) {
-    return view_->GetPlayTimes(current, length);
+    return view_.GetPlayTimes(current, length);
 }
 
 BOOL CMonitorFrame::Seek(LONG time) {
-    const BOOL result = view_->SetPlayTime(time);
+    const BOOL result = view_.SetPlayTime(time);
     if (result) {
-        view_->repaint();
+        view_.repaint();
     }
     return result;
 }
 
 BOOL CMonitorFrame::HasVideo() {
-    return view_->HasVideo();
+    return view_.HasVideo();
 }
 
 BOOL CMonitorFrame::SetCaptureParam(CaptureCode code, LPARAM value, HWND owner) {
@@ -278,8 +274,8 @@ void CMonitorFrame::Shutdown() {
 }
 
 LRESULT CMonitorFrame::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (LRESULT result = 0; OnMixerMessage(message, wParam, lParam, result)) {
-        return result;
+    if (message == MM_MIXM_CONTROL_CHANGE) {
+        return mixer_.OnControlChange(wParam, lParam);
     }
     if (message == WM_CLOSE_MESSAGE) {
         PostMessageA(GetMainWindow(), WM_CLOSE_MESSAGE, 0, 0);
@@ -314,7 +310,7 @@ void CMonitorFrame::OnSize() {
         }
     }
     if (created_) {
-        view_->setGeometry(0, 0, width(), height());
+        view_.setGeometry(0, 0, width(), height());
         if (IsWindow(capture_.GetWindow()) && !minimized_) {
             capture_.Resize(0, 0, width(), height(), TRUE);
         }
@@ -378,4 +374,19 @@ void CMonitorFrame::moveEvent(QMoveEvent* event) {
     if (x() > kFarRight && theApp.Histry.CapAttrib.Capturing) {
         SetResizable(TRUE);
     }
+}
+
+BOOL CMonitorFrame::OpenMixer() {
+    const HWND self = HwndOf(this);
+    return mixer_.OpenMixer(self, [this, self](DeviceCode code, int* result) {
+        return GetDeviceParam(code, result, self);
+    });
+}
+
+void CMonitorFrame::SetVolume(BYTE level) {
+    mixer_.SetVolume(level);
+}
+
+BOOL CMonitorFrame::SetMute(DWORD mute) {
+    return mixer_.SetMute(mute);
 }

@@ -15,11 +15,10 @@
 
 #include "capture/capwindow.h"
 #include "device/card/cardcontrol.h"
+#include "device/mixer/audiomixer.h"
 #include "platform/win32/types.h"
 #include "platform/window/window.h"
-
-class CAviView;
-class CAudioMixer;
+#include "playback/aviview.h"
 
 // Child ids of the frame's two views.
 inline constexpr int IDC_CAPTURE_WINDOW = 101;
@@ -94,8 +93,8 @@ class CMonitorFrame : public QWidget, public MessageTarget {
 
     // The members, for the panel's dialogs and for inspection.
     CCapWindow& CapWindow() { return capture_; }
-    CAviView& View() { return *view_; }
-    const CAudioMixer& Mixer() const { return *mixer_; }
+    CAviView& View() { return view_; }
+    const CAudioMixer& Mixer() const { return mixer_; }
     BOOL IsMinimizedFlag() const { return minimized_; }
 
   protected:
@@ -107,22 +106,16 @@ class CMonitorFrame : public QWidget, public MessageTarget {
     void moveEvent(QMoveEvent* event) override;
 
   private:
-    struct MixerDeleter {
-        void operator()(CAudioMixer* mixer) const;
-    };
-
     void OnSize();
     void OnShowControl();
-    // The mixer part, kept apart from the player's headers.
     BOOL OpenMixer();
-    // MM_MIXM_CONTROL_CHANGE; false for every other message.
-    bool OnMixerMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
-    static std::unique_ptr<CAudioMixer, MixerDeleter> MakeMixer();
 
     BOOL minimized_ = FALSE;
     CCapWindow capture_;
-    std::unique_ptr<CAviView> view_;
-    std::unique_ptr<CAudioMixer, MixerDeleter> mixer_;
+    // Destroyed in reverse order: the mixer, the view, then the capture window wrapper (which
+    // unloads or closes the card control).
+    CAviView view_;
+    CAudioMixer mixer_;
     BOOL mixerUsable_ = FALSE;
     BOOL resizable_ = TRUE;
     bool created_ = false;
