@@ -483,7 +483,7 @@ TEST_F(AviViewTest, SoundFirstFileShowsAndSnapshotsItsVideoStream) {
     fakeTick += 2000;
     ASSERT_TRUE(QTest::qWaitFor([] { return !CAviViewThread::IsPlaying(); }, 10000));
     Flush();
-    EXPECT_TRUE(main.Has(0, 1000));
+    EXPECT_TRUE(main.Has(PlaybackNotify::Position, 1000));
 }
 
 // The harness program plays a file and prints the notifications it receives.
