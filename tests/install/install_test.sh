@@ -42,7 +42,8 @@ if ldd "$root/usr/lib/vidorra/vidorra" | grep -E "not found|$build" ; then
   echo "install test: the installed program needs libraries from outside the installation"; exit 1
 fi
 
-runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 \
+# setpriv executes the program in place, so $! is the program itself (for its windows and signals).
+setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups env -i PATH=/usr/bin:/bin HOME="$home" LANG=C.UTF-8 \
   DISPLAY="$VIDORRA_TEST_DISPLAY" QT_QPA_PLATFORM=xcb VIDORRA_CAPTURE_DEVICES=test \
   "$program" >"$work/program.log" 2>&1 &
 pid=$!
@@ -50,7 +51,7 @@ pid=$!
 # The panel comes up under its title from the settings file.
 found=""
 for _ in $(seq 1 300); do
-  if DISPLAY="$VIDORRA_TEST_DISPLAY" xdotool search --pid "$pid" --name "Vidorra" >/dev/null 2>&1; then
+  if DISPLAY="$VIDORRA_TEST_DISPLAY" xdotool search --all --pid "$pid" --name "Vidorra" >/dev/null 2>&1; then
     found=1; break
   fi
   kill -0 "$pid" 2>/dev/null || break
@@ -67,7 +68,7 @@ if kill -0 "$pid" 2>/dev/null; then echo "install test: the program did not end"
 pid=""
 
 settings="$home/.config/vidorra/vidorra.INI"
-[ -f "$settings" ] || { echo "install test: no settings in $settings"; cat "$work/program.log"; exit 1; }
+[ -f "$settings" ] || { echo "install test: no settings in $settings"; cat "$work/program.log"; ls -laR "$home"; exit 1; }
 grep -q '^\[CCapAttrib\]' "$settings" || { echo "install test: settings not saved"; cat "$settings"; exit 1; }
 grep -q '^MSG_APLICATION_NAME=' "$settings" || { echo "install test: the user's copy has no texts"; exit 1; }
 [ "$(stat -c %U "$settings")" = "$user" ] || { echo "install test: settings not the user's own"; exit 1; }
