@@ -1,9 +1,9 @@
 // The limit thread of a recording: waits on the named auto-reset event
-// "CCapTimer::ControllingFunction" for the recording's time limit, then sends WM_USER+2 (5, 0)
-// to the main window. The panel starts one per recording and ends it early through the event.
-// Each thread keeps its own wait and is tied to its recording: an end request reaches the
-// thread even before it has created its event, and a thread whose recording was followed by a
-// new one (whose limit thread has begun) sends nothing.
+// "CCapTimer::ControllingFunction" for the recording's time limit, then sends WM_NOTIFY_STATUS
+// (TimeLimit, 0) to the main window. The panel starts one per recording and ends it early through
+// the event. Each thread keeps its own wait and is tied to its recording: an end request reaches
+// the thread even before it has created its event, and a thread whose recording was followed by
+// a new one (whose limit thread has begun) sends nothing.
 #pragma once
 
 #include <cstdint>
