@@ -50,7 +50,8 @@ TEST(CapTimer, EachThreadIsTiedToItsOwnRecording) {
     EXPECT_FALSE(EndCapTimer());  // the recording ended before its thread made its event
     late->Start(600000);
     // A thread that waited out its 10 minutes would miss this generous deadline.
-    ASSERT_TRUE(captest::SpinUntil([&] { return main.Count(5, 0) == 1; }, 30000));
+    ASSERT_TRUE(
+        captest::SpinUntil([&] { return main.Count(StatusNotify::TimeLimit, 0) == 1; }, 30000));
     ASSERT_TRUE(captest::SpinUntil([] { return CCapTimer::Running() == 0; }, 30000));
 
     CCapTimer::Begin(nullptr)->Start(200);        // never ended
@@ -58,10 +59,12 @@ TEST(CapTimer, EachThreadIsTiedToItsOwnRecording) {
     next->Start(600000);
     ASSERT_TRUE(captest::SpinUntil([] { return CCapTimer::Running() == 1; }, 30000));
     QApplication::processEvents();
-    EXPECT_EQ(main.Count(5, 0), 1) << "the earlier recording's thread reached the next one";
+    EXPECT_EQ(main.Count(StatusNotify::TimeLimit, 0), 1)
+        << "the earlier recording's thread reached the next one";
     // The next recording's end ends its own thread (made its event or not), which reports.
     EndCapTimer();
-    EXPECT_TRUE(captest::SpinUntil([&] { return main.Count(5, 0) == 2; }, 30000));
+    EXPECT_TRUE(
+        captest::SpinUntil([&] { return main.Count(StatusNotify::TimeLimit, 0) == 2; }, 30000));
     EXPECT_TRUE(captest::SpinUntil([] { return CCapTimer::Running() == 0; }, 30000));
 }
 
