@@ -182,6 +182,7 @@ void CaptureSession::VideoLoop() {
         ++expected;
     }
     config_.device->Stop();
+    videoEndUs_ = static_cast<std::int64_t>(expected) * static_cast<std::int64_t>(period);
     videoDone_ = true;
     stop_ = true;
     cv_.notify_all();
@@ -195,7 +196,18 @@ void CaptureSession::AudioLoop() {
         static_cast<std::size_t>(f.nSamplesPerSec * 2ull * config_.microSecPerFrame / 1000000));
     std::vector<std::uint8_t> buffer(frames * f.nBlockAlign);
     bool reported = false;
-    while (!stop_) {
+    // After the picture has ended, the sound captured up to its end is still read (it waits in
+    // the input's buffer), for a second at most.
+    std::int64_t capturedUpToUs = 0;
+    std::optional<std::chrono::steady_clock::time_point> drainUntil;
+    for (;;) {
+        if (stop_ && videoDone_) {
+            if (!drainUntil)
+                drainUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            if (capturedUpToUs >= videoEndUs_.load() ||
+                std::chrono::steady_clock::now() > *drainUntil)
+                break;
+        }
         std::chrono::steady_clock::time_point capturedAt;
         const long n = parts_->audio.Read(buffer.data(), frames, 100, &capturedAt);
         if (n < 0) {
@@ -213,6 +225,8 @@ void CaptureSession::AudioLoop() {
             item.audio.assign(buffer.begin(), buffer.begin() + n);
             item.atFrame = static_cast<std::int64_t>(
                 std::floor(static_cast<double>(us) * f.nSamplesPerSec / 1e6 + 0.5));
+            capturedUpToUs = us + static_cast<std::int64_t>(n / f.nBlockAlign) * 1000000 /
+                                      static_cast<std::int64_t>(f.nSamplesPerSec);
             Push(std::move(item));
         }
     }

@@ -90,6 +90,8 @@ class CaptureSession {
     std::unique_ptr<Parts> parts_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> videoDone_{false}, audioDone_{false};
+    std::atomic<std::int64_t> videoEndUs_{
+        0};  // capture time of the picture's end; set with videoDone_
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Item> queue_;
