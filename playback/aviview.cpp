@@ -243,8 +243,11 @@ BOOL CAviView::GetFrameRect(RECT* rect, BOOL zoomed) {
         *rect = RECT{0, 0, 0, 0};
         return FALSE;
     }
+    // The picture's rectangle: that of the video stream, wherever it lies in the file (a file
+    // may begin with its sound). Without one, the first stream's, as it was.
+    const int slot = VideoSlot();
     AVISTREAMINFOA info{};
-    AVIStreamInfoA(streams_[0], &info, sizeof info);
+    AVIStreamInfoA(streams_[slot >= 0 ? slot : 0], &info, sizeof info);
     *rect = info.rcFrame;
     const LONG z = zoomed ? static_cast<LONG>(zoom_) : 4;
     rect->right = z * rect->right / 4;
@@ -263,12 +266,24 @@ void CAviView::NextZoom(DWORD, const SIZE* limit) {
     zoom_ = z;
 }
 
+int CAviView::VideoSlot() const {
+    for (int i = 0; i < streamCount_ && videoStream_; ++i) {
+        if (streams_[static_cast<std::size_t>(i)] == videoStream_) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The frame of the video stream (the first one that decodes, wherever it lies) at the clock.
 const BITMAPINFOHEADER* CAviView::CurrentFrame() {
-    if (!decoders_[0] || !videoStream_) {
+    const int slot = VideoSlot();
+    if (slot < 0 || !decoders_[static_cast<std::size_t>(slot)]) {
         return nullptr;
     }
     return static_cast<const BITMAPINFOHEADER*>(
-        AVIStreamGetFrame(decoders_[0], AVIStreamTimeToSample(videoStream_, GetPlayTime())));
+        AVIStreamGetFrame(decoders_[static_cast<std::size_t>(slot)],
+                          AVIStreamTimeToSample(videoStream_, GetPlayTime())));
 }
 
 // Size of a decoded frame's block: header, colour table and pixels.
