@@ -1,7 +1,6 @@
 #include "ui/config/cfgvideo.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -16,6 +15,7 @@
 #include "ui/config/configdlg.h"
 #include "ui/monitor/monitorframe.h"
 #include "ui/widgets/dlgtemplate.h"
+#include "ui/widgets/filedialog.h"
 #include "ui/widgets/updown.h"
 
 namespace {
@@ -178,16 +178,12 @@ void CCfgVideo::OnMaxTime() {
 }
 
 void CCfgVideo::OnRecFileName() {
-    QFileDialog dialog(this);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("AVI (*.avi)"));
-    dialog.setDefaultSuffix(QStringLiteral("avi"));
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    std::string path;
+    if (!ChooseFileName(this, TRUE, "avi", "AVI (*.avi)|*.avi|",
+                        OFN_PATHMUSTEXIST | OFN_EXTENSIONDIFFERENT, path)) {
         return;
     }
-    m_FileName = dialog.selectedFiles().front().toStdString();
+    m_FileName = path;
     UpdateData(FALSE);
     UpdateDiskFree();
 }
