@@ -475,10 +475,15 @@ TEST_F(ConfigTest, TheFreeSpaceLineFollowsEveryKeystroke) {
     CreateMonitor();
     theApp.Histry.FileName = (dir_ / "a.avi").string();
     RunSheet(kVideo, [&] {
-        const ULONGLONG free = theApp.GetDiskFree(theApp.Histry.FileName.c_str());
-        ASSERT_GT(free, 0u);
-        EXPECT_EQ(Text(&video_, IDC_VLE_DISK_FREE),
-                  std::to_string(static_cast<int>(free / 1024 / 1024)) + " MB");
+        // Others write to the same file system meanwhile: the line may lag the free space read
+        // here by a little.
+        const auto megabytes = static_cast<long long>(
+            theApp.GetDiskFree(theApp.Histry.FileName.c_str()) / 1024 / 1024);
+        ASSERT_GT(megabytes, 0);
+        const std::string line = Text(&video_, IDC_VLE_DISK_FREE);
+        ASSERT_GT(line.size(), 3u);
+        EXPECT_EQ(line.substr(line.size() - 3), " MB");
+        EXPECT_NEAR(std::stoll(line), megabytes, 256) << line;
         auto* name = Item<QLineEdit>(&video_, IDC_ED_REC_FILE_NAME);
         name->clear();
         name->setFocus();
