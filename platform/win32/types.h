@@ -35,6 +35,8 @@ using LPARAM = LONG_PTR;
 using LRESULT = LONG_PTR;
 using MMRESULT = UINT;
 using FOURCC = DWORD;
+// A colour as 0x00BBGGRR.
+using COLORREF = DWORD;
 
 // Handles are opaque pointers; each family gets a distinct type so they cannot be mixed.
 struct HWND__;
@@ -173,3 +175,6 @@ constexpr DWORD MAKELONG(WORD lo, WORD hi) { return static_cast<DWORD>(lo) | (st
 // Window styles (capture window, embedded windows).
 inline constexpr DWORD WS_CHILD = 0x40000000;
 inline constexpr DWORD WS_VISIBLE = 0x10000000;
+// Show commands of ShowWindow.
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOW = 5;
