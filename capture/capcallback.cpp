@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "app/notify.h"
@@ -19,13 +20,14 @@
 
 namespace {
 
-// Process-wide state of the callbacks.
-HWND mainWindow = nullptr;
-int statusOSClass = -1;
+// Process-wide state of the callbacks; all of it belongs to the UI thread, the only thread the
+// callbacks run on.
+HWND mainWindow = nullptr;  // fetched on the first status call and kept
+OSClass statusOSClass{};    // fetched on the first status call and kept
 bool statusFetched = false;
-int errorOSClass = -1;
-BOOL started = FALSE;
-bool yielding = false;
+std::optional<OSClass> errorOSClass;  // fetched on the first error-text call and kept
+BOOL started = FALSE;                 // the running recording was reported as started
+bool yielding = false;                // the yield callback is serving events (never nested)
 
 constexpr std::array<const char*, 24> kFixedErrorTexts = {
     "エラー：WAVE入力デバイスを開けません。\nビット数、サンプリング周波数、録音デバイスをチェック"
@@ -169,8 +171,8 @@ std::string DroppedFramesText(const char* text) {
     return buffer;
 }
 
-std::string ErrorText(int osClass, int id, const char* text) {
-    if (osClass != 4) {
+std::string ErrorText(OSClass os, int id, const char* text) {
+    if (os != OSClass::WinNT4) {
         return text ? text : "";
     }
     if (const char* fixed = FixedErrorText(id)) {
@@ -182,9 +184,9 @@ std::string ErrorText(int osClass, int id, const char* text) {
     return "";
 }
 
-bool ElapsedMilliseconds(int osClass, const char* text, LONG& milliseconds) {
+bool ElapsedMilliseconds(OSClass os, const char* text, LONG& milliseconds) {
     const std::string_view view(text ? text : "");
-    const bool nt = osClass == 4 || osClass == 5;
+    const bool nt = os == OSClass::WinNT4 || os == OSClass::Win2000;
     const std::string_view marker = nt ? ")" : "、";
     const size_t at = view.find(marker);
     if (at == std::string_view::npos) {
@@ -211,11 +213,11 @@ LRESULT CapErrorCallback(HWND window, int id, LPCSTR text) {
     if (id == 0) {
         return TRUE;
     }
-    if (errorOSClass < 0) {
-        errorOSClass = GetOSClass() == OSClass::WinNT4 ? 4 : 0;
+    if (!errorOSClass) {
+        errorOSClass = GetOSClass();
     }
     const std::string title = ApplicationName() + " ERR-" + std::to_string(id);
-    const std::string body = capcallback::ErrorText(errorOSClass, id, text);
+    const std::string body = capcallback::ErrorText(*errorOSClass, id, text);
     MessageBoxA(window, body.c_str(), title.c_str(), MB_ICONEXCLAMATION);
     return FALSE;
 }
@@ -224,7 +226,7 @@ LRESULT CapStatusCallback(HWND /*window*/, int id, LPCSTR text) {
     if (!statusFetched) {
         statusFetched = true;
         mainWindow = GetMainWindow();
-        statusOSClass = static_cast<int>(GetOSClass());
+        statusOSClass = GetOSClass();
     }
     switch (id) {
         case IDS_CAP_END:

@@ -1,6 +1,7 @@
 // The limit thread of a recording: waits on the named auto-reset event
-// "CCapTimer::ControllingFunction" for the recording's time limit, then sends WM_USER+2 (5, 0)
-// to the main window. The panel starts one per recording and ends it early through the event.
+// "CCapTimer::ControllingFunction" for the recording's time limit, then sends WM_NOTIFY_STATUS
+// (TimeLimit, 0) to the main window. The panel starts one per recording and ends it early through
+// the event.
 #pragma once
 
 #include "platform/win32/types.h"

@@ -79,8 +79,8 @@ class CCapWindow {
 };
 
 // The disk watchdog of a recording (the capture window's video-stream callback): asks the
-// main window to stop the recording (WM_USER+2, 6) when the disk runs low or the file nears
-// 2 GB. Always TRUE.
+// main window to stop the recording (WM_NOTIFY_STATUS, DiskLimit) when the disk runs low or the
+// file nears 2 GB. Always TRUE.
 LRESULT CapDiskWatchdog(HWND window, VIDEOHDR* header);
 
 namespace capwatchdog {

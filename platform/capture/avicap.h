@@ -7,6 +7,7 @@
 // implements MessageTarget; every message is handled on the UI thread.
 #pragma once
 
+#include "platform/win32/mmsystem.h"
 #include "platform/win32/types.h"
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 // Line and control queries accept only mixer handles (MIXER_OBJECTF_HMIXER).
 #pragma once
 
+#include "platform/win32/mmsystem.h"
 #include "platform/win32/types.h"
 
 struct HMIXER__;
@@ -28,25 +29,9 @@ using LPHMIXER = HMIXER*;
 struct HMIXEROBJ__;
 using HMIXEROBJ = HMIXEROBJ__*;
 
-inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
-inline constexpr MMRESULT MMSYSERR_ERROR = 1;
-inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
-inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
-inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
-inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
-inline constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
-inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
-inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 inline constexpr MMRESULT MIXERR_INVALLINE = 1024;
 inline constexpr MMRESULT MIXERR_INVALCONTROL = 1025;
 inline constexpr MMRESULT MIXERR_INVALVALUE = 1026;
-
-inline constexpr DWORD CALLBACK_TYPEMASK = 0x00070000;
-inline constexpr DWORD CALLBACK_NULL = 0x00000000;
-inline constexpr DWORD CALLBACK_WINDOW = 0x00010000;
-
-inline constexpr UINT MM_MIXM_LINE_CHANGE = 0x3D0;
-inline constexpr UINT MM_MIXM_CONTROL_CHANGE = 0x3D1;
 
 inline constexpr DWORD MIXER_OBJECTF_HANDLE = 0x80000000;
 inline constexpr DWORD MIXER_OBJECTF_MIXER = 0x00000000;

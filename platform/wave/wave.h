@@ -7,6 +7,7 @@
 // (CALLBACK_WINDOW) through its message queue, in the order the buffers were written.
 #pragma once
 
+#include "platform/win32/mmsystem.h"
 #include "platform/win32/types.h"
 
 struct HWAVEOUT__;
@@ -26,13 +27,7 @@ struct WAVEHDR {
 using LPWAVEHDR = WAVEHDR*;
 
 inline constexpr UINT WAVE_MAPPER = static_cast<UINT>(-1);
-inline constexpr DWORD CALLBACK_NULL = 0x00000000;
-inline constexpr DWORD CALLBACK_WINDOW = 0x00010000;
 inline constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
-
-inline constexpr UINT MM_WOM_OPEN = 0x3BB;
-inline constexpr UINT MM_WOM_CLOSE = 0x3BC;
-inline constexpr UINT MM_WOM_DONE = 0x3BD;
 
 inline constexpr DWORD WHDR_DONE = 0x01;
 inline constexpr DWORD WHDR_PREPARED = 0x02;
@@ -40,15 +35,6 @@ inline constexpr DWORD WHDR_BEGINLOOP = 0x04;
 inline constexpr DWORD WHDR_ENDLOOP = 0x08;
 inline constexpr DWORD WHDR_INQUEUE = 0x10;
 
-inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
-inline constexpr MMRESULT MMSYSERR_ERROR = 1;
-inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
-inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
-inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
-inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
-inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
-inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
-inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
 inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
 inline constexpr MMRESULT WAVERR_UNPREPARED = 34;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/notify.h"
 #include "app/vidorraapp.h"
 #include "capture/capcallback.h"
 #include "platform/capture/avicap.h"
@@ -18,30 +19,32 @@ using capcallback::ElapsedMilliseconds;
 using capcallback::ErrorText;
 
 TEST(CapErrorText, OtherSystemsShowTheCaptureWindowsText) {
-    for (int osClass : {0, 3, 5, 6}) {
-        EXPECT_EQ(ErrorText(osClass, 434, "No frames captured"), "No frames captured");
-        EXPECT_EQ(ErrorText(osClass, 999, "other"), "other");
+    for (OSClass os : {OSClass::Win95Build950, OSClass::Win9x, OSClass::Win2000, OSClass::Other}) {
+        EXPECT_EQ(ErrorText(os, 434, "No frames captured"), "No frames captured");
+        EXPECT_EQ(ErrorText(os, 999, "other"), "other");
     }
 }
 
 TEST(CapErrorText, Nt4UsesTheFixedTexts) {
-    EXPECT_EQ(ErrorText(4, 419, "x"),
+    EXPECT_EQ(ErrorText(OSClass::WinNT4, 419, "x"),
               "エラー：WAVE入力デバイスを開けません。\nビット数、サンプリング周波数、録音デバイスを"
               "チェックしてください。");
-    EXPECT_EQ(ErrorText(4, 432, "x"), "録画中のエラーです");
-    EXPECT_EQ(ErrorText(4, 434, "x"),
+    EXPECT_EQ(ErrorText(OSClass::WinNT4, 432, "x"), "録画中のエラーです");
+    EXPECT_EQ(ErrorText(OSClass::WinNT4, 434, "x"),
               "警告: フレームをキャプチャできませんでした。\n垂直同期割り込みが正しく入力されている"
               "か確認してください。");
     EXPECT_EQ(
-        ErrorText(4, 442, "x"),
+        ErrorText(OSClass::WinNT4, 442, "x"),
         "エラー: キャプチャ中に、音声データを失いました。\n圧縮せずにキャプチャしてください。");
     // Every id of the range has its own text; the ids around it have none.
     for (int id = 419; id <= 442; ++id) {
-        EXPECT_NE(ErrorText(4, id, "x"), "") << id;
-        EXPECT_NE(ErrorText(4, id, "x"), ErrorText(4, id == 442 ? 419 : id + 1, "x")) << id;
+        EXPECT_NE(ErrorText(OSClass::WinNT4, id, "x"), "") << id;
+        EXPECT_NE(ErrorText(OSClass::WinNT4, id, "x"),
+                  ErrorText(OSClass::WinNT4, id == 442 ? 419 : id + 1, "x"))
+            << id;
     }
     for (int id : {418, 443, 300, 1}) {
-        EXPECT_EQ(ErrorText(4, id, "AVICap text"), "") << id;
+        EXPECT_EQ(ErrorText(OSClass::WinNT4, id, "AVICap text"), "") << id;
     }
 }
 
@@ -58,30 +61,31 @@ TEST(CapErrorText, Nt4DroppedFramesReport) {
         {"no numbers here", "no numbers here"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ErrorText(4, IDS_CAP_STAT_FRAMESDROPPED, c.report), c.shown) << c.report;
+        EXPECT_EQ(ErrorText(OSClass::WinNT4, IDS_CAP_STAT_FRAMESDROPPED, c.report), c.shown)
+            << c.report;
     }
 }
 
 TEST(CapElapsedTime, ReadsTheSecondsAfterTheMarker) {
     struct Case {
-        int osClass;
+        OSClass os;
         const char* text;
         bool found;
         LONG ms;
     } cases[] = {
-        {3, "300 フレーム (0 欠落)、12.345 秒", true, 12345},
-        {0, "1 フレーム、0.5 秒", true, 500},
-        {6, "10 フレーム、7 秒", true, 7000},
-        {4, "Captured 300 frames (0 dropped) 12.345 sec.", true, 12345},
-        {5, "Captured 3 frames (0 dropped) 1.9999 sec.", true, 1999},
-        {5, "(x) -2.5", true, -2500},
-        {5, "Captured (0 dropped) sec.", true, 0},                     // no number reads as 0
-        {3, "Captured 300 frames (0 dropped) 12.345 sec.", false, 0},  // no "、"
-        {4, "300 フレーム、12.345 秒", false, 0},                      // no ")"
+        {OSClass::Win9x, "300 フレーム (0 欠落)、12.345 秒", true, 12345},
+        {OSClass::Win95Build950, "1 フレーム、0.5 秒", true, 500},
+        {OSClass::Other, "10 フレーム、7 秒", true, 7000},
+        {OSClass::WinNT4, "Captured 300 frames (0 dropped) 12.345 sec.", true, 12345},
+        {OSClass::Win2000, "Captured 3 frames (0 dropped) 1.9999 sec.", true, 1999},
+        {OSClass::Win2000, "(x) -2.5", true, -2500},
+        {OSClass::Win2000, "Captured (0 dropped) sec.", true, 0},  // no number reads as 0
+        {OSClass::Win9x, "Captured 300 frames (0 dropped) 12.345 sec.", false, 0},  // no "、"
+        {OSClass::WinNT4, "300 フレーム、12.345 秒", false, 0},                     // no ")"
     };
     for (const Case& c : cases) {
         LONG ms = -1;
-        EXPECT_EQ(ElapsedMilliseconds(c.osClass, c.text, ms), c.found) << c.text;
+        EXPECT_EQ(ElapsedMilliseconds(c.os, c.text, ms), c.found) << c.text;
         if (c.found) {
             EXPECT_EQ(ms, c.ms) << c.text;
         }
@@ -106,17 +110,21 @@ TEST(CapStatusCallback, ReportsStartOnceElapsedTimeSummaryAndEnd) {
     CapStatusCallback(capture, IDS_CAP_STAT_VIDEOCURRENT, "1 フレーム、0.1 秒");
     QApplication::processEvents();
 
-    std::vector<std::pair<WPARAM, LPARAM>> got;
+    std::vector<std::pair<StatusNotify, LPARAM>> got;
     std::string summary;
     for (const auto& note : main.Notes()) {
-        got.emplace_back(note.code, note.code == 7 ? 0 : note.value);
-        if (note.code == 7) {
+        const bool final = note.code == StatusNotify::FinalStatus;
+        got.emplace_back(note.code, final ? 0 : note.value);
+        if (final) {
             summary = note.text;
         }
     }
-    // Codes 3 and 7 are sent (at once), codes 2 posted (after the loop runs).
-    const std::vector<std::pair<WPARAM, LPARAM>> expected = {
-        {3, 12345}, {3, 13010}, {7, 0}, {3, 100}, {2, 1}, {2, 0}, {2, 1}};
+    // Elapsed and FinalStatus are sent (at once), CaptureState posted (after the loop runs).
+    const std::vector<std::pair<StatusNotify, LPARAM>> expected = {
+        {StatusNotify::Elapsed, 12345},  {StatusNotify::Elapsed, 13010},
+        {StatusNotify::FinalStatus, 0},  {StatusNotify::Elapsed, 100},
+        {StatusNotify::CaptureState, 1}, {StatusNotify::CaptureState, 0},
+        {StatusNotify::CaptureState, 1}};
     EXPECT_EQ(got, expected);
     EXPECT_EQ(summary, "Captured 301 frames");
 }

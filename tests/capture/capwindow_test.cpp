@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/msgids.h"
+#include "app/notify.h"
 #include "app/strmsg.h"
 #include "app/vidorraapp.h"
 #include "capture/capwindow.h"
@@ -227,11 +228,11 @@ TEST_F(CapWindowTest, RecordsAnAviWithLimitAndNotifications) {
     captest::BoxAnswerer answerer;  // confirms the start
     EXPECT_TRUE(capture.Record());
     QApplication::processEvents();
-    EXPECT_EQ(main_.Count(2, 1), 1);
-    EXPECT_EQ(main_.Count(2, 0), 1);
+    EXPECT_EQ(main_.Count(StatusNotify::CaptureState, 1), 1);
+    EXPECT_EQ(main_.Count(StatusNotify::CaptureState, 0), 1);
     int sevens = 0;
     for (const auto& note : main_.Notes()) {
-        sevens += note.code == 7;
+        sevens += note.code == StatusNotify::FinalStatus;
     }
     EXPECT_EQ(sevens, 1);
     const auto probe =
@@ -266,8 +267,8 @@ TEST_F(CapWindowTest, RecordsSoundFromTheSoundServer) {
     // While it records, the sound server lists the capture as one of its recording streams
     // (and not the test tone the platform falls back to without a sound input).
     std::string recordingStreams;
-    main_.onNote = [&](WPARAM code, LPARAM value) {
-        if (code == 3 && value >= 500 && recordingStreams.empty()) {
+    main_.onNote = [&](StatusNotify code, LPARAM value) {
+        if (code == StatusNotify::Elapsed && value >= 500 && recordingStreams.empty()) {
             recordingStreams =
                 testing_support::RunCommand({"pactl", "list", "short", "source-outputs"}).output;
             recordingStreams += " ";  // asked once
@@ -280,11 +281,12 @@ TEST_F(CapWindowTest, RecordsSoundFromTheSoundServer) {
     EXPECT_NE(recordingStreams.find("s16le 2ch 44100Hz"), std::string::npos)
         << "streams: " << recordingStreams;
     ASSERT_EQ(answerer.boxes.size(), 1u);  // the start question only, no error
-    EXPECT_EQ(main_.Count(2, 1), 1);
-    EXPECT_EQ(main_.Count(2, 0), 1);
+    EXPECT_EQ(main_.Count(StatusNotify::CaptureState, 1), 1);
+    EXPECT_EQ(main_.Count(StatusNotify::CaptureState, 0), 1);
     bool summary = false;
     for (const auto& note : main_.Notes()) {
-        summary |= note.code == 7 && note.text.find("audio") != std::string::npos;
+        summary |=
+            note.code == StatusNotify::FinalStatus && note.text.find("audio") != std::string::npos;
     }
     EXPECT_TRUE(summary);
     EXPECT_EQ(theApp.Histry.CapAttrib.RecSeconds, 1);  // the last report was below 2 seconds
@@ -325,8 +327,8 @@ TEST_F(CapWindowTest, DeviceVanishingMidRecordingEndsItWithAPlayableFile) {
     capture.SetCaptureParam(CaptureCode::CaptureFile, reinterpret_cast<LPARAM>(path.c_str()),
                             nullptr);
     // Pulled out after one second of recording.
-    main_.onNote = [](WPARAM code, LPARAM value) {
-        if (code == 3 && value >= 1000) {
+    main_.onNote = [](StatusNotify code, LPARAM value) {
+        if (code == StatusNotify::Elapsed && value >= 1000) {
             vidcap::SetTestSignalUnplugged(true);
         }
     };
@@ -339,7 +341,7 @@ TEST_F(CapWindowTest, DeviceVanishingMidRecordingEndsItWithAPlayableFile) {
     // The start question, then the capture window's error shown by the error callback.
     ASSERT_GE(answerer.boxes.size(), 2u);
     EXPECT_NE(answerer.boxes[1].title.find("ERR-"), std::string::npos);
-    EXPECT_EQ(main_.Count(2, 0), 1);
+    EXPECT_EQ(main_.Count(StatusNotify::CaptureState, 0), 1);
     const auto streams = ProbeStreams(path);
     const auto* video = Stream(streams, "video");
     ASSERT_TRUE(video) << path;

@@ -1,4 +1,4 @@
-// A stand-in main window for the capture tests: records every WM_USER+2 it receives and
+// A stand-in main window for the capture tests: records every WM_NOTIFY_STATUS it receives and
 // answers message boxes that appear, remembering their title and text.
 #pragma once
 
@@ -16,23 +16,25 @@
 #include <string>
 #include <vector>
 
+#include "app/notify.h"
 #include "platform/window/window.h"
 
 namespace captest {
 
 struct Note {
-    WPARAM code;
+    StatusNotify code;
     LPARAM value;
-    std::string text;  // code 7: the text lParam points to
+    std::string text;  // FinalStatus: the text lParam points to
 };
 
 class MainWindow : public QWidget, public MessageTarget {
   public:
     MainWindow() { SetMainWindow(HwndOf(this)); }
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message == WM_USER + 2) {
-            Note note{wParam, lParam, {}};
-            if (wParam == 7 && lParam) {
+        if (message == WM_NOTIFY_STATUS) {
+            const auto code = static_cast<StatusNotify>(wParam);
+            Note note{code, lParam, {}};
+            if (code == StatusNotify::FinalStatus && lParam) {
                 note.text = reinterpret_cast<const char*>(lParam);
             }
             {
@@ -40,18 +42,18 @@ class MainWindow : public QWidget, public MessageTarget {
                 notes_.push_back(note);
             }
             if (onNote) {
-                onNote(wParam, lParam);
+                onNote(code, lParam);
             }
         }
         return 0;
     }
     // Called on the UI thread after a notification was recorded (the panel's reaction).
-    std::function<void(WPARAM, LPARAM)> onNote;
+    std::function<void(StatusNotify, LPARAM)> onNote;
     std::vector<Note> Notes() {
         std::lock_guard lock(lock_);
         return notes_;
     }
-    int Count(WPARAM code, LPARAM value) {
+    int Count(StatusNotify code, LPARAM value) {
         int n = 0;
         for (const Note& note : Notes()) {
             n += note.code == code && note.value == value;

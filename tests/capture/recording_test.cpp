@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "app/notify.h"
 #include "app/vidorraapp.h"
 #include "capture/captimer.h"
 #include "capture/capwindow.h"
@@ -18,7 +19,7 @@ TEST(CapTimer, SendsCodeFiveWhenTheWaitRunsOut) {
     CCapTimer* timer = CCapTimer::Begin(nullptr);
     ASSERT_NE(timer, nullptr);
     timer->Start(100);
-    ASSERT_TRUE(captest::SpinUntil([&] { return main.Count(5, 0) == 1; }));
+    ASSERT_TRUE(captest::SpinUntil([&] { return main.Count(StatusNotify::TimeLimit, 0) == 1; }));
 }
 
 TEST(CapTimer, EndedEarlyThroughItsEvent) {
@@ -28,14 +29,15 @@ TEST(CapTimer, EndedEarlyThroughItsEvent) {
     // Once the thread has created its event, setting it ends the wait at once; a thread that
     // waited out its 10 minutes would miss the deadline.
     ASSERT_TRUE(captest::SpinUntil([] { return EndCapTimer() == TRUE; }));
-    ASSERT_TRUE(captest::SpinUntil([&] { return main.Count(5, 0) == 1; }, 30000));
+    ASSERT_TRUE(
+        captest::SpinUntil([&] { return main.Count(StatusNotify::TimeLimit, 0) == 1; }, 30000));
     QApplication::processEvents();
-    EXPECT_EQ(main.Count(5, 0), 1);
+    EXPECT_EQ(main.Count(StatusNotify::TimeLimit, 0), 1);
     // The thread closes its event after the panel has handled code 5; from then on there is
     // nothing to end, and no second code 5 arrives.
     EXPECT_TRUE(captest::SpinUntil([] { return EndCapTimer() == FALSE; }));
     QApplication::processEvents();
-    EXPECT_EQ(main.Count(5, 0), 1);
+    EXPECT_EQ(main.Count(StatusNotify::TimeLimit, 0), 1);
 }
 
 // The process may end while a limit thread still waits out its time (its end was asked for

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "app/notify.h"
 #include "app/vidorraapp.h"
 #include "playback/aviview.h"
 #include "playback/aviviewthread.h"
@@ -27,21 +28,21 @@ DWORD FakeTick() {
     return fakeTick;
 }
 
-// Stands in for the main window: records WM_USER+1 notifications.
+// Stands in for the main window: records WM_NOTIFY_PLAYBACK notifications.
 class MainWindow : public QObject, public MessageTarget {
   public:
     MainWindow() { SetMainWindow(HwndOf(this)); }
     ~MainWindow() override { SetMainWindow(nullptr); }
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message == WM_USER + 1) {
+        if (message == WM_NOTIFY_PLAYBACK) {
             // Playing as the panel sees it when the notification arrives.
-            notes.emplace_back(static_cast<int>(wParam), static_cast<long>(lParam),
+            notes.emplace_back(static_cast<PlaybackNotify>(wParam), static_cast<long>(lParam),
                                theApp.Histry.AviAttrib.Playing);
         }
         return 0;
     }
-    std::vector<std::tuple<int, long, int>> notes;
-    bool Has(int w, long l) const {
+    std::vector<std::tuple<PlaybackNotify, long, int>> notes;
+    bool Has(PlaybackNotify w, long l) const {
         return std::any_of(notes.begin(), notes.end(), [&](const auto& n) {
             return std::get<0>(n) == w && std::get<1>(n) == l;
         });
@@ -242,7 +243,8 @@ TEST_F(AviViewTest, ClipPlaysToItsEndReportsTheLengthAndRestartsAtZero) {
     EXPECT_TRUE(CAviViewThread::IsPlaying());
     EXPECT_EQ(theApp.Histry.AviAttrib.Playing, TRUE);
     ASSERT_EQ(main.notes.size(), 1u);
-    EXPECT_EQ(main.notes[0], std::make_tuple(1, 0L, TRUE));  // sent, after Playing was set
+    EXPECT_EQ(main.notes[0],
+              std::make_tuple(PlaybackNotify::Started, 0L, TRUE));  // sent, after Playing was set
     EXPECT_EQ(view.Worker()->SuspendCount(), 0u);
     fakeTick += 600;
     EXPECT_EQ(view.GetPlayTime(), 600);
@@ -252,9 +254,10 @@ TEST_F(AviViewTest, ClipPlaysToItsEndReportsTheLengthAndRestartsAtZero) {
     EXPECT_EQ(theApp.Histry.AviAttrib.Playing, FALSE);
     EXPECT_EQ(view.Worker()->SuspendCount(), 1u);
     ASSERT_GE(main.notes.size(), 2u);
-    EXPECT_EQ(main.notes[1], std::make_tuple(2, 0L, FALSE));
+    EXPECT_EQ(main.notes[1], std::make_tuple(PlaybackNotify::Stopped, 0L, FALSE));
     Flush();
-    EXPECT_EQ(main.notes.back(), std::make_tuple(0, 1000L, FALSE));  // posted
+    EXPECT_EQ(main.notes.back(),
+              std::make_tuple(PlaybackNotify::Position, 1000L, FALSE));  // posted
     LONG current = -1, length = -1;
     ASSERT_TRUE(view.GetPlayTimes(&current, &length));
     EXPECT_EQ(length, 1000);
@@ -287,8 +290,8 @@ TEST_F(AviViewTest, StartsAndStopsAreAnnouncedOnce) {
     EXPECT_FALSE(view.Pause());
     Flush();
     ASSERT_EQ(main.notes.size(), 2u);
-    EXPECT_EQ(std::get<0>(main.notes[0]), 1);
-    EXPECT_EQ(std::get<0>(main.notes[1]), 2);
+    EXPECT_EQ(std::get<0>(main.notes[0]), PlaybackNotify::Started);
+    EXPECT_EQ(std::get<0>(main.notes[1]), PlaybackNotify::Stopped);
     // Paused, the clock stands still.
     fakeTick += 5000;
     EXPECT_EQ(view.GetPlayTime(), 300);
@@ -300,8 +303,8 @@ TEST_F(AviViewTest, SeekToTheLengthWhileStoppedEndsAtTheNextPaint) {
     ASSERT_TRUE(view.SetPlayTime(1000));
     view.grab();
     Flush();
-    EXPECT_TRUE(main.Has(0, 1000));
-    EXPECT_FALSE(main.Has(2, 0));  // it was not playing
+    EXPECT_TRUE(main.Has(PlaybackNotify::Position, 1000));
+    EXPECT_FALSE(main.Has(PlaybackNotify::Stopped, 0));  // it was not playing
     EXPECT_EQ(view.GetPlayTime(), 0);
 }
 
@@ -313,7 +316,7 @@ TEST_F(AviViewTest, WorkerRepaintsWhilePlayingAndPositionIsReported) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.Worker()->Iterations() > before + 5; }, 10000));
     // Position reports: at most one per 100 ms of the tick.
     fakeTick += 150;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return main.Has(0, 150); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main.Has(PlaybackNotify::Position, 150); }, 10000));
     ASSERT_TRUE(view.Pause());
     QTest::qWait(50);
     const auto stopped = view.Worker()->Iterations();
@@ -328,8 +331,8 @@ TEST_F(AviViewTest, WorkerPaintFindsTheEndAndStopsPlayback) {
     fakeTick += 2000;  // past the 1000 ms clip: the next paint ends it
     ASSERT_TRUE(QTest::qWaitFor([] { return !CAviViewThread::IsPlaying(); }, 10000));
     Flush();
-    EXPECT_TRUE(main.Has(2, 0));
-    EXPECT_TRUE(main.Has(0, 1000));
+    EXPECT_TRUE(main.Has(PlaybackNotify::Stopped, 0));
+    EXPECT_TRUE(main.Has(PlaybackNotify::Position, 1000));
     EXPECT_EQ(view.Worker()->SuspendCount(), 1u);
 }
 

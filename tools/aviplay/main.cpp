@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/notify.h"
 #include "app/vidorraapp.h"
 #include "playback/aviview.h"
 #include "playback/aviviewthread.h"
@@ -55,18 +56,18 @@ class PlayerWindow : public QWidget, public MessageTarget {
     }
 
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-        if (message != WM_USER + 1) {
+        if (message != WM_NOTIFY_PLAYBACK) {
             return 0;
         }
-        switch (wParam) {
-            case 0:
+        switch (static_cast<PlaybackNotify>(wParam)) {
+            case PlaybackNotify::Position:
                 position_ = static_cast<LONG>(lParam);
                 std::printf("position %ld ms\n", static_cast<long>(lParam));
                 break;
-            case 1:
+            case PlaybackNotify::Started:
                 std::printf("playback started\n");
                 break;
-            case 2:
+            case PlaybackNotify::Stopped:
                 std::printf("playback stopped\n");
                 if (quitAtEnd_) {
                     QTimer::singleShot(0, qApp, &QApplication::quit);

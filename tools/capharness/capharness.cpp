@@ -1,6 +1,6 @@
 // A window that hosts the capture window wrapper until the monitor window exists: it shows the
 // preview, records into the file named on the command line on R, stops on S (or at the time
-// limit), and handles the capture engine's WM_USER+2 notifications as the main panel does,
+// limit), and handles the capture engine's WM_NOTIFY_STATUS notifications as the main panel does,
 // printing each one and showing the elapsed time.
 //
 //   capharness <file.avi> [seconds] [--fps <n>] [--sound | --no-sound] [--screenshot <png>
@@ -30,6 +30,7 @@
 #include <string>
 
 #include "app/msgids.h"
+#include "app/notify.h"
 #include "app/strmsg.h"
 #include "app/vidorraapp.h"
 #include "capture/captimer.h"
@@ -65,15 +66,16 @@ class Harness : public QWidget, public MessageTarget {
     }
 
     LRESULT OnMessage(UINT message, WPARAM code, LPARAM value) override {
-        if (message != WM_USER + 2) {
+        if (message != WM_NOTIFY_STATUS) {
             return 0;
         }
         auto& cap = theApp.Histry.CapAttrib;
+        const auto note = static_cast<StatusNotify>(code);
         std::printf("WM_USER+2 code %u value %ld\n", static_cast<unsigned>(code),
-                    static_cast<long>(code == 7 ? (value != 0) : value));
+                    static_cast<long>(note == StatusNotify::FinalStatus ? (value != 0) : value));
         std::fflush(stdout);
-        switch (code) {
-            case 2:
+        switch (note) {
+            case StatusNotify::CaptureState:
                 cap.Capturing = static_cast<int>(value);
                 if (value == 1) {
                     if (CCapTimer* timer = CCapTimer::Begin(this)) {
@@ -87,23 +89,23 @@ class Harness : public QWidget, public MessageTarget {
                     status_->setText(QStringLiteral("stopped"));
                 }
                 break;
-            case 3:
+            case StatusNotify::Elapsed:
                 status_->setText(
                     QStringLiteral("recording %1.%2 s").arg(value / 1000).arg((value / 100) % 10));
                 break;
-            case 5:
+            case StatusNotify::TimeLimit:
                 if (cap.RecLimit != 0) {
                     capture_.Stop();
                 }
                 break;
-            case 6:
+            case StatusNotify::DiskLimit:
                 if (!stopRequested_) {
                     stopRequested_ = true;
                     diskFull_ = true;
                     capture_.Stop();
                 }
                 break;
-            case 7:
+            case StatusNotify::FinalStatus:
                 if (value != 0) {
                     std::printf("summary: %s\n", reinterpret_cast<const char*>(value));
                     if (diskFull_) {

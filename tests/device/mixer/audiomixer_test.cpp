@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/notify.h"
 #include "app/vidorraapp.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
@@ -21,11 +22,11 @@ namespace {
 using mixer_test::PulseSink;
 using mixer_test::WaitFor;
 
-// Stands in for the main panel: records its messages; the mixer notifies it with WM_USER+2.
+// Stands in for the main panel: records its messages; the mixer notifies it with WM_NOTIFY_STATUS.
 class MainWindow : public testing_support::MessageRecorder {
   public:
-    bool Got(WPARAM code, LPARAM value) const {
-        return MessageRecorder::Got(WM_USER + 2, code, value);
+    bool Got(StatusNotify code, LPARAM value) const {
+        return MessageRecorder::Got(WM_NOTIFY_STATUS, NotifyCode(code), value);
     }
 };
 
@@ -130,13 +131,15 @@ TEST_F(AudioMixerTest, Bt878CardDrivesTheSpeakersLine) {
 
     window.mixer.SetVolume(126);
     EXPECT_TRUE(WaitFor([&] { return sink.Volume() == std::array<long, 2>{32004, 32256}; }));
-    ASSERT_TRUE(WaitFor([&] { return main.Got(1, 126); }));
+    ASSERT_TRUE(WaitFor([&] { return main.Got(StatusNotify::VolumeChanged, 126); }));
     EXPECT_EQ(theApp.Histry.AudioAttrib.Volume, 126);
     EXPECT_EQ(theApp.Histry.AudioAttrib.Balance, 128);
 
     EXPECT_TRUE(window.mixer.SetMute(1));
     EXPECT_TRUE(WaitFor([&] { return sink.Muted(); }));
-    EXPECT_TRUE(WaitFor([&] { return theApp.Histry.AudioAttrib.Mute == 1 && main.Got(0, 126); }));
+    EXPECT_TRUE(WaitFor([&] {
+        return theApp.Histry.AudioAttrib.Mute == 1 && main.Got(StatusNotify::Refresh, 126);
+    }));
 }
 
 TEST_F(AudioMixerTest, ChangesByAnotherProgramReachTheSettings) {
@@ -146,10 +149,11 @@ TEST_F(AudioMixerTest, ChangesByAnotherProgramReachTheSettings) {
 
     sink.SetMute(true);
     ASSERT_TRUE(WaitFor([&] { return theApp.Histry.AudioAttrib.Mute == 1; }));
-    EXPECT_TRUE(WaitFor([&] { return main.Got(0, theApp.Histry.AudioAttrib.Volume); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return main.Got(StatusNotify::Refresh, theApp.Histry.AudioAttrib.Volume); }));
 
     sink.SetVolume(65536, 65536);
-    ASSERT_TRUE(WaitFor([&] { return main.Got(1, 255); }));
+    ASSERT_TRUE(WaitFor([&] { return main.Got(StatusNotify::VolumeChanged, 255); }));
     EXPECT_EQ(theApp.Histry.AudioAttrib.Volume, 255);
     EXPECT_EQ(theApp.Histry.AudioAttrib.Balance, 127);
 
@@ -285,7 +289,7 @@ TEST_F(AudioMixerSourcesTest, OtherCardsDriveTheLastMatchingSourceLine) {
         auto v = sink.Volume();
         return MixerLevelFromRaw(v[0], 0, 65536) == 32004 && v[1] == 50000;
     }));
-    ASSERT_TRUE(WaitFor([&] { return main.Got(1, 125); }));
+    ASSERT_TRUE(WaitFor([&] { return main.Got(StatusNotify::VolumeChanged, 125); }));
     EXPECT_EQ(theApp.Histry.AudioAttrib.Volume, 125);  // 32004 / 256
 }
 
