@@ -175,6 +175,3 @@ constexpr DWORD MAKELONG(WORD lo, WORD hi) { return static_cast<DWORD>(lo) | (st
 // Window styles (capture window, embedded windows).
 inline constexpr DWORD WS_CHILD = 0x40000000;
 inline constexpr DWORD WS_VISIBLE = 0x10000000;
-// Show commands of ShowWindow.
-inline constexpr int SW_HIDE = 0;
-inline constexpr int SW_SHOW = 5;

@@ -13,6 +13,8 @@
 
 #include "app/vidorraapp.h"
 #include "platform/kernel/textcodec.h"
+#include "tests/device/card/standins.h"
+#include "ui/monitor/monitorframe.h"
 #include "ui/status/digitview.h"
 #include "ui/status/panel.h"
 #include "ui/status/timedisplay.h"
@@ -417,6 +419,25 @@ TEST_F(PanelPaintTest, ALongFileNameIsShortenedToItsHeadAndTail) {
             Shows(3, 120, QStringLiteral("File : ") + QString::fromUtf8(c.head) + "....." + tail))
             << c.name;
     }
+}
+
+TEST_F(PanelPaintTest, WithTheCardReadyTheInputNameFollowsTheInputSource) {
+    standins::UseTestSignalDevice();
+    CMonitorFrame frame;
+    ASSERT_TRUE(frame.Create("monitor"));
+    ASSERT_TRUE(frame.IsDeviceReady());
+    panel_.SetMonitor(&frame);
+    const std::vector<std::pair<int, const char*>> inputs = {{0, ": Composite-2"},
+                                                             {1, ": S-Video"},
+                                                             {4, ": Composite-1"},
+                                                             {7, ": Composite-1"},
+                                                             {-1, ": Composite-1"}};
+    for (const auto& [source, name] : inputs) {
+        theApp.Histry.CapAttrib.InputSource = source;
+        panel_.Redraw();
+        EXPECT_TRUE(Shows(45, 5, QString::fromUtf8(name), 140, 10)) << source;
+    }
+    panel_.SetMonitor(nullptr);
 }
 
 TEST_F(HostTest, APanelWithoutParentHasNoWindowAndRedrawDoesNothing) {

@@ -17,6 +17,7 @@
 #include "device/card/cardcontrol.h"
 #include "platform/kernel/textcodec.h"
 #include "platform/window/window.h"
+#include "ui/monitor/monitorframe.h"
 #include "ui/panel/vidorradlg.h"
 #include "ui/widgets/dialogunits.h"
 
@@ -228,14 +229,21 @@ void CCapAdjust::OnDefault() {
     SetMute(0);
 }
 
-BOOL CCapAdjust::SetDeviceParam(DeviceCode /*code*/, int /*value*/) {
-    // Reaches the card through the monitor window once the panel gives the dialog one.
-    return FALSE;
+BOOL CCapAdjust::SetDeviceParam(DeviceCode code, int value) {
+    return monitor_ ? monitor_->SetDeviceParam(code, value, nullptr) : FALSE;
 }
 
-void CCapAdjust::SetVolume(BYTE /*level*/) {}
+void CCapAdjust::SetVolume(BYTE level) {
+    if (monitor_) {
+        monitor_->SetVolume(level);
+    }
+}
 
-void CCapAdjust::SetMute(DWORD /*mute*/) {}
+void CCapAdjust::SetMute(DWORD mute) {
+    if (monitor_) {
+        monitor_->SetMute(mute);
+    }
+}
 
 BOOL CCapAdjust::ToolTipText(int controlId, std::string& text) const {
     text.clear();

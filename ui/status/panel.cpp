@@ -11,6 +11,7 @@
 
 #include "app/vidorraapp.h"
 #include "platform/kernel/textcodec.h"
+#include "ui/monitor/monitorframe.h"
 #include "ui/widgets/dialogunits.h"
 #include "ui/widgets/gdipaint.h"
 
@@ -242,6 +243,5 @@ void CPanel::paintEvent(QPaintEvent*) {
 }
 
 BOOL CPanel::DeviceReady() const {
-    // The monitor window's IsDeviceReady answers once the panel is given the monitor window.
-    return FALSE;
+    return monitor_ && monitor_->IsDeviceReady();
 }

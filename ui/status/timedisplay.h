@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/win32/types.h"
+#include "platform/window/showwindow.h"
 #include "ui/status/digitview.h"
 
 class QPainter;
