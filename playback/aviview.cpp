@@ -1,9 +1,5 @@
 #include "playback/aviview.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
@@ -37,35 +33,26 @@ class ClockLock {
     HANDLE mutex_;
 };
 
-// Closes a file descriptor when it goes out of scope.
-class FileDescriptor {
+// Closes a file handle when it goes out of scope.
+class FileHandle {
   public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
+    explicit FileHandle(HANDLE handle) : handle_(handle) {}
+    ~FileHandle() {
+        if (Valid()) {
+            CloseHandle(handle_);
         }
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool Write(const void* data, std::size_t size) const {
+        DWORD written = 0;
+        return WriteFile(handle_, data, static_cast<DWORD>(size), &written, nullptr) != FALSE;
+    }
 
   private:
-    int fd_;
+    HANDLE handle_;
 };
-
-bool WriteAll(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -256,8 +243,11 @@ BOOL CAviView::GetFrameRect(RECT* rect, BOOL zoomed) {
         *rect = RECT{0, 0, 0, 0};
         return FALSE;
     }
+    // The picture's rectangle: that of the video stream, wherever it lies in the file (a file
+    // may begin with its sound). Without one, the first stream's, as it was.
+    const int slot = VideoSlot();
     AVISTREAMINFOA info{};
-    AVIStreamInfoA(streams_[0], &info, sizeof info);
+    AVIStreamInfoA(streams_[slot >= 0 ? slot : 0], &info, sizeof info);
     *rect = info.rcFrame;
     const LONG z = zoomed ? static_cast<LONG>(zoom_) : 4;
     rect->right = z * rect->right / 4;
@@ -276,12 +266,24 @@ void CAviView::NextZoom(DWORD, const SIZE* limit) {
     zoom_ = z;
 }
 
+int CAviView::VideoSlot() const {
+    for (int i = 0; i < streamCount_ && videoStream_; ++i) {
+        if (streams_[static_cast<std::size_t>(i)] == videoStream_) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The frame of the video stream (the first one that decodes, wherever it lies) at the clock.
 const BITMAPINFOHEADER* CAviView::CurrentFrame() {
-    if (!decoders_[0] || !videoStream_) {
+    const int slot = VideoSlot();
+    if (slot < 0 || !decoders_[static_cast<std::size_t>(slot)]) {
         return nullptr;
     }
     return static_cast<const BITMAPINFOHEADER*>(
-        AVIStreamGetFrame(decoders_[0], AVIStreamTimeToSample(videoStream_, GetPlayTime())));
+        AVIStreamGetFrame(decoders_[static_cast<std::size_t>(slot)],
+                          AVIStreamTimeToSample(videoStream_, GetPlayTime())));
 }
 
 // Size of a decoded frame's block: header, colour table and pixels.
@@ -307,8 +309,9 @@ BOOL CAviView::SnapShot(int kind, const char* path) {
     if (kind != 1 || !path) {
         return FALSE;
     }
-    FileDescriptor fd(::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    const FileHandle file(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
         return FALSE;
     }
     const BITMAPINFOHEADER* frame = HasFile() ? CurrentFrame() : nullptr;
@@ -344,8 +347,7 @@ BOOL CAviView::SnapShot(int kind, const char* path) {
     const std::size_t have = FrameBlockSize(*frame) - frame->biSize;
     std::memcpy(body.data() + sizeof header, reinterpret_cast<const BYTE*>(frame) + frame->biSize,
                 std::min<std::size_t>(have, tableBytes + imageBytes));
-    return WriteAll(fd.get(), &fileHeader, sizeof fileHeader) &&
-                   WriteAll(fd.get(), body.data(), body.size())
+    return file.Write(&fileHeader, sizeof fileHeader) && file.Write(body.data(), body.size())
                ? TRUE
                : FALSE;
 }

@@ -1,13 +1,11 @@
 #include "playback/aviviewthread.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <QMetaObject>
 #include <atomic>
 
 #include "app/notify.h"
 #include "app/vidorraapp.h"
+#include "platform/kernel/threadpriority.h"
 #include "platform/window/window.h"
 #include "playback/aviview.h"
 
@@ -81,9 +79,7 @@ unsigned long long CAviViewThread::Iterations() {
 }
 
 void CAviViewThread::SetIdlePriority() {
-    sched_param param{};
-    param.sched_priority = 0;
-    pthread_setschedparam(thread_.native_handle(), SCHED_IDLE, &param);
+    vidorra::kernel::SetThreadPriority(thread_, THREAD_PRIORITY_IDLE);
 }
 
 // Repaints the view again and again while not suspended. A repaint runs on the UI thread; the

@@ -9,6 +9,7 @@
 
 // Error codes of the kernel services beyond the basic ones.
 inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
 inline constexpr DWORD ERROR_BAD_PATHNAME = 161;
 inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
@@ -131,6 +132,27 @@ BOOL SetFileAttributesA(LPCSTR path, DWORD attributes);
 BOOL DeleteFileA(LPCSTR path);
 BOOL MoveFileA(LPCSTR from, LPCSTR to);
 
+// ---- file handles -----------------------------------------------------------------------------
+// A file opened with share mode 0 is held exclusively: another CreateFileA of the same file, in
+// this process or another, fails with ERROR_SHARING_VIOLATION until the handle is closed (an
+// advisory lock, which every opener through this service takes). A file shared for reading or
+// writing takes a shared hold, which only an exclusive opener conflicts with. A file that cannot
+// be held is left untouched (CREATE_ALWAYS and TRUNCATE_EXISTING truncate only once it is held).
+// Close the handle with CloseHandle.
+inline constexpr DWORD GENERIC_READ = 0x80000000;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
+inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security,
+                   DWORD disposition, DWORD flagsAndAttributes, HANDLE templateFile);
+// Writes all `size` bytes at the file position (overlapped writes are not supported: pass null).
+BOOL WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPVOID overlapped);
+
 // ---- modules ----------------------------------------------------------------------------------
 // Modules are looked up in the executable's folder, then in the system directory (never the
 // current directory), matching the file name without regard to case; a name without an extension
@@ -167,6 +189,10 @@ BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
+
+// ---- thread priority --------------------------------------------------------------------------
+inline constexpr int THREAD_PRIORITY_IDLE = -15;
+inline constexpr int THREAD_PRIORITY_NORMAL = 0;
 
 // ---- time -------------------------------------------------------------------------------------
 DWORD GetTickCount();

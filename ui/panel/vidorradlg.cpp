@@ -38,39 +38,9 @@ constexpr KeyEntry kToolTipKeys[] = {
 };
 static_assert(std::size(kToolTipKeys) == 11);
 
-// Length in bytes of the UTF-8 sequence that starts with `lead`.
-std::size_t Utf8SequenceLength(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-        return 2;
-    }
-    if ((lead & 0xF0) == 0xE0) {
-        return 3;
-    }
-    if ((lead & 0xF8) == 0xF0) {
-        return 4;
-    }
-    return 1;
-}
-
 // Keeps the longest run of whole characters whose code page 932 size fits `limit` bytes.
 void CutToCp932(std::string& text, std::size_t limit) {
-    std::size_t used = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t n =
-            std::min(Utf8SequenceLength(static_cast<unsigned char>(text[pos])), text.size() - pos);
-        const std::size_t size =
-            vidorra::kernel::Cp932Length(std::string_view(text).substr(pos, n));
-        if (used + size > limit) {
-            break;
-        }
-        used += size;
-        pos += n;
-    }
-    text.resize(pos);
+    text.resize(vidorra::kernel::Cp932Floor(text, limit));
 }
 
 }  // namespace
