@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR as a packager does, runs the installed program as an
 # unprivileged user with a home of its own under the test run's X server, and checks that it comes
-# up, saves its settings into the user's configuration folder, and changes no installed file.
+# up with the test signal device's live picture, saves its settings into the user's configuration
+# folder, and changes no installed file.
 # Needs root (to run the program as another user); skipped (77) otherwise.
 set -euo pipefail
 build=$1
@@ -59,6 +60,18 @@ for _ in $(seq 1 300); do
 done
 if [ -z "$found" ]; then
   echo "install test: the installed program showed no window"; cat "$work/program.log"; exit 1
+fi
+
+# The monitor window shows the test signal device's live picture.
+live=""
+for _ in $(seq 1 150); do
+  if DISPLAY="$VIDORRA_TEST_DISPLAY" xdotool search --all --pid "$pid" --name -- "--- Live ---" >/dev/null 2>&1; then
+    live=1; break
+  fi
+  sleep 0.2
+done
+if [ -z "$live" ]; then
+  echo "install test: no monitor window in capture view"; cat "$work/program.log"; exit 1
 fi
 
 # Ended as a session ends it: the settings are saved.
