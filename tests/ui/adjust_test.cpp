@@ -227,4 +227,29 @@ TEST_F(AdjustTest, ClosingTheDialogClosesTheMainPanelInstead) {
     SetMainWindow(nullptr);
 }
 
+std::vector<std::string> gLogged;
+
+TEST_F(AdjustTest, RefusedLevelsAndMuteAreReportedOnStandardErrorOnly) {
+    QWidget owner;
+    CCapAdjust adjust(nullptr);  // no monitor window: no card, no mixer
+    ASSERT_TRUE(adjust.Create(&owner));
+    adjust.show();
+    gLogged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            gLogged.push_back(std::string(context.category ? context.category : "") + ": " +
+                              text.toStdString());
+        });
+    QSlider* hue = Slider(&adjust, IDC_SLD_HUE);
+    QTest::keyClick(hue, Qt::Key_Right);
+    QTest::keyClick(hue, Qt::Key_Right);  // a second refusal in a row is not repeated
+    QTest::mouseClick(GetDlgItem(&adjust, IDC_BTN_MUTE), Qt::LeftButton);
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(gLogged.size(), 2u);
+    EXPECT_NE(gLogged[0].find("vidorra.ui: "), std::string::npos) << gLogged[0];
+    EXPECT_NE(gLogged[0].find("level 41"), std::string::npos) << gLogged[0];
+    EXPECT_NE(gLogged[1].find("mute"), std::string::npos) << gLogged[1];
+    EXPECT_EQ(hue->value(), 42) << "the slider keeps the position the user gave it";
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "ui/monitor/monitorframe.h"
 #include "ui/panel/vidorradlg.h"
 #include "ui/widgets/dialogunits.h"
+#include "ui/widgets/uilog.h"
 
 namespace {
 
@@ -230,7 +231,15 @@ void CCapAdjust::OnDefault() {
 }
 
 BOOL CCapAdjust::SetDeviceParam(DeviceCode code, int value) {
-    return monitor_ ? monitor_->SetDeviceParam(code, value, nullptr) : FALSE;
+    const BOOL done = monitor_ ? monitor_->SetDeviceParam(code, value, nullptr) : FALSE;
+    // The dialog shows nothing when the card refuses a level (no card bound, capture window not
+    // ready); the first refusal after an accepted level is reported on standard error.
+    if (!done && cardTookLevel_) {
+        qCWarning(vidorraUi) << "adjust dialog: the card did not take level" << value
+                             << "for device code" << static_cast<int>(code);
+    }
+    cardTookLevel_ = done != FALSE;
+    return done;
 }
 
 void CCapAdjust::SetVolume(BYTE level) {
@@ -240,8 +249,8 @@ void CCapAdjust::SetVolume(BYTE level) {
 }
 
 void CCapAdjust::SetMute(DWORD mute) {
-    if (monitor_) {
-        monitor_->SetMute(mute);
+    if (!monitor_ || !monitor_->SetMute(mute)) {
+        qCWarning(vidorraUi) << "adjust dialog: no usable mixer line to set mute" << mute << "on";
     }
 }
 

@@ -79,6 +79,8 @@ class CCapAdjust : public QDialog {
     QPushButton* mute_ = nullptr;
     QPushButton* default_ = nullptr;
 
+    // UI thread only.
     CMonitorFrame* monitor_;
     CStrTable toolTips_;
+    bool cardTookLevel_ = true;  // the last level sent reached the card
 };
