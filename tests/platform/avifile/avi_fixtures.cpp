@@ -268,14 +268,14 @@ struct SinkRecorder::Impl {
     fs::path file;
 };
 
-SinkRecorder::SinkRecorder() : impl_(std::make_unique<Impl>()) {
+SinkRecorder::SinkRecorder(const std::string& source) : impl_(std::make_unique<Impl>()) {
     static int counter = 0;
     impl_->file = ScratchDir() / ("sink" + std::to_string(++counter) + ".raw");
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(impl_->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
-        ::execlp("parec", "parec", "-d", "vidorra_null.monitor", "--format=s16le", "--rate=44100",
+        ::execlp("parec", "parec", "-d", source.c_str(), "--format=s16le", "--rate=44100",
                  "--channels=2", "--raw", "--latency-msec=20", static_cast<char*>(nullptr));
         ::_exit(127);
     }

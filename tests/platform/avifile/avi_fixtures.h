@@ -67,10 +67,11 @@ class SinkLock {
     int fd_;
 };
 
-// Records the null sink's monitor (16-bit stereo 44100 Hz) with parec while it lives.
+// Records a sink's monitor (16-bit stereo 44100 Hz) with parec while it lives; by default the
+// monitor of the test run's shared null sink.
 class SinkRecorder {
   public:
-    SinkRecorder();
+    explicit SinkRecorder(const std::string& source = "vidorra_null.monitor");
     ~SinkRecorder();
     SinkRecorder(const SinkRecorder&) = delete;
     SinkRecorder& operator=(const SinkRecorder&) = delete;

@@ -1,5 +1,7 @@
 // A null sink of its own on the test run's PulseAudio server, reached as ALSA's "default" control
-// through a per-process ALSA configuration, so that tests changing volumes never meet.
+// (and, on request, as ALSA's "default" PCM: playback into the sink, capture from its monitor)
+// through a per-process ALSA configuration, so that tests changing volumes or playing sound never
+// meet. Programs started by the test inherit the configuration.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,9 +54,12 @@ inline void Settle() {
 
 class PulseSink {
   public:
+    enum class Pcm { Shared, Own };
+
     // `ctlBody` is the body of ALSA's "ctl.!default" definition with @SINK@ standing for the
-    // sink's name; the default is the plain pulse control of the sink.
-    explicit PulseSink(const char* ctlBody = nullptr) {
+    // sink's name; the default is the plain pulse control of the sink. With Pcm::Own the
+    // "default" PCM plays into this sink too and records from its monitor.
+    explicit PulseSink(const char* ctlBody = nullptr, Pcm pcm = Pcm::Shared) {
         name_ = "vidorra_mix_" + std::to_string(::getpid());
         auto loaded =
             testing_support::RunCommand({"pactl", "load-module", "module-null-sink",
@@ -65,13 +70,19 @@ class PulseSink {
             return;
         }
         module_ = std::stoi(loaded.output);
-        std::string body = ctlBody ? ctlBody : "type pulse device \"@SINK@\"";
-        for (std::size_t at = body.find("@SINK@"); at != std::string::npos;
-             at = body.find("@SINK@")) {
-            body.replace(at, 6, name_);
+        std::string text = std::string("ctl.!default {\n") +
+                           (ctlBody ? ctlBody : "type pulse device \"@SINK@\"") + "\n}\n";
+        if (pcm == Pcm::Own) {
+            text +=
+                "pcm.!default {\n type asym\n playback.pcm { type pulse device \"@SINK@\" }\n"
+                " capture.pcm { type pulse device \"@SINK@.monitor\" }\n}\n";
+        }
+        for (std::size_t at = text.find("@SINK@"); at != std::string::npos;
+             at = text.find("@SINK@")) {
+            text.replace(at, 6, name_);
         }
         auto config = testing_support::SystemRoot() / ("alsa-" + name_ + ".conf");
-        testing_support::WriteFile(config, "ctl.!default {\n" + body + "\n}\n");
+        testing_support::WriteFile(config, text);
         setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
     }
     ~PulseSink() {
@@ -83,6 +94,7 @@ class PulseSink {
     PulseSink& operator=(const PulseSink&) = delete;
 
     const std::string& Name() const { return name_; }
+    std::string Monitor() const { return name_ + ".monitor"; }
     bool Loaded() const { return module_ >= 0; }
 
     // Raw volumes (0..65536) of the front left and right channels.

@@ -1,5 +1,6 @@
-// Wave-out devices and sndPlaySoundA on the real PulseAudio server of the test run (ALSA
-// "default" reaches its null sink); what reached the sink is read back from its monitor.
+// Wave-out devices and sndPlaySoundA on the real PulseAudio server of the test run: each test plays
+// into a null sink of its own (ALSA's "default" PCM leads there), so that no other test's sound or
+// volume change mixes in; what reached the sink is read back from its monitor.
 #include <gtest/gtest.h>
 
 #include <QObject>
@@ -11,10 +12,17 @@
 #include "platform/wave/wave.h"
 #include "platform/window/window.h"
 #include "tests/platform/avifile/avi_fixtures.h"
+#include "tests/platform/mixer/pulse_sink.h"
 
 using namespace avi_fixtures;
 
 namespace {
+
+// A null sink of the test's own that ALSA's "default" PCM plays into.
+class OwnSink : public mixer_test::PulseSink {
+  public:
+    OwnSink() : PulseSink(nullptr, Pcm::Own) {}
+};
 
 class MessageLog : public QObject, public MessageTarget {
   public:
@@ -94,11 +102,12 @@ std::vector<std::pair<int, int>> RightChannelRuns(const std::vector<std::int16_t
 }  // namespace
 
 TEST(WaveOut, PlaysBuffersInOrderAndReportsEachWhenPlayed) {
-    SinkLock lock;
+    OwnSink sink;
+    ASSERT_TRUE(sink.Loaded());
     MessageLog log;
     constexpr int kBuffers = 6, kFrames = 4410;
     Buffers buffers(kBuffers, kFrames);
-    SinkRecorder recorder;
+    SinkRecorder recorder(sink.Monitor());
     const WAVEFORMATEX format = Pcm(2, 44100, 16);
     HWAVEOUT device = nullptr;
     ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(HwndOf(&log)),
@@ -132,7 +141,8 @@ TEST(WaveOut, PlaysBuffersInOrderAndReportsEachWhenPlayed) {
 }
 
 TEST(WaveOut, ResetHandsBackEveryQueuedBufferInOrderAndStopsTheSound) {
-    SinkLock lock;
+    OwnSink sink;
+    ASSERT_TRUE(sink.Loaded());
     MessageLog log;
     Buffers buffers(8, 22050);  // 4 s in all
     const WAVEFORMATEX format = Pcm(2, 44100, 16);
@@ -161,7 +171,8 @@ TEST(WaveOut, ResetHandsBackEveryQueuedBufferInOrderAndStopsTheSound) {
 }
 
 TEST(WaveOut, RefusesBadFormatsHandlesAndHeaders) {
-    SinkLock lock;
+    OwnSink sink;
+    ASSERT_TRUE(sink.Loaded());
     struct Case {
         const char* what;
         WAVEFORMATEX format;
@@ -203,7 +214,8 @@ class CompressedWaveOut : public ::testing::TestWithParam<std::pair<const char*,
 
 TEST_P(CompressedWaveOut, IsDecodedToTheSamplesFfmpegDecodes) {
     const auto [codec, tag] = GetParam();
-    SinkLock lock;
+    OwnSink sink;
+    ASSERT_TRUE(sink.Loaded());
     const auto wav = ScratchDir() / (std::string(codec) + ".wav");
     Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2",
             "-c:a", codec, wav.string()});
@@ -234,7 +246,7 @@ TEST_P(CompressedWaveOut, IsDecodedToTheSamplesFfmpegDecodes) {
     ASSERT_EQ(wfx->wFormatTag, tag);
 
     MessageLog log;
-    SinkRecorder recorder;
+    SinkRecorder recorder(sink.Monitor());
     HWAVEOUT device = nullptr;
     ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, wfx, reinterpret_cast<DWORD_PTR>(HwndOf(&log)), 0,
                           CALLBACK_WINDOW),
@@ -261,11 +273,12 @@ INSTANTIATE_TEST_SUITE_P(Codecs, CompressedWaveOut,
                                            std::pair<const char*, WORD>{"libmp3lame", 0x55}));
 
 TEST(SndPlaySound, PlaysWavFilesAndStops) {
-    SinkLock lock;
+    OwnSink sink;
+    ASSERT_TRUE(sink.Loaded());
     const auto wav = ScratchDir() / "tone.wav";
     Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=3", "-ac", "2",
             "-c:a", "pcm_s16le", wav.string()});
-    SinkRecorder recorder;
+    SinkRecorder recorder(sink.Monitor());
     EXPECT_TRUE(sndPlaySoundA(wav.c_str(), SND_ASYNC));
     EXPECT_FALSE(sndPlaySoundA(wav.c_str(), SND_ASYNC | SND_NOSTOP));
     QTest::qWait(500);
