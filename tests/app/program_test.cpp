@@ -16,6 +16,7 @@
 
 #include "platform/desktop/desktop.h"
 #include "tests/app/app_fixture.h"
+#include "tests/platform/mixer/pulse_sink.h"
 
 // After Qt: Xlib's macros (Bool, Status, None) clash with Qt's headers.
 #include <X11/Xatom.h>
@@ -125,6 +126,7 @@ Window FindViewable(Display* d, const std::string& title, int seconds) {
 class ProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ASSERT_TRUE(sink_.Loaded());
         // The program runs from the build folder; its settings file is this test's copy.
         app_test::WriteKernelIni(dir_ / "vidorra");
         // Tests run side by side on one X server: each gives its program a title of its own.
@@ -159,6 +161,9 @@ class ProgramTest : public ::testing::Test {
         return x_.get();
     }
 
+    // The program's mixer and sound go to a null sink of this test's own: programs of other tests
+    // set the volume of the shared sink, and the program would save the level it hears of.
+    mixer_test::PulseSink sink_{nullptr, mixer_test::PulseSink::Pcm::Own};
     TempDir dir_;
     std::string title_;
     std::string display_;
