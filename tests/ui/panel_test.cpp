@@ -20,6 +20,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/textcodec.h"
 #include "tests/app/app_fixture.h"
+#include "tests/platform/mixer/pulse_sink.h"
 #include "ui/panel/vidorradlg.h"
 #include "ui/widgets/bitmapbutton.h"
 #include "ui/widgets/dialogunits.h"
@@ -46,6 +47,9 @@ class PanelTest : public ::testing::Test {
     }
     fs::path Ini() const { return dir_ / "vidorra.INI"; }
 
+    // The panel's mixer and sound use a null sink of this test's own: a volume another test sets
+    // on the shared sink would otherwise arrive as a change and become the saved level.
+    mixer_test::PulseSink sink_{nullptr, mixer_test::PulseSink::Pcm::Own};
     TempDir dir_;
 };
 
