@@ -20,6 +20,7 @@
 #include "playback/aviview.h"
 #include "playback/aviviewthread.h"
 #include "tests/platform/avifile/avi_fixtures.h"
+#include "tests/platform/mixer/pulse_sink.h"
 #include "tests/support/test_support.h"
 
 using namespace avi_fixtures;
@@ -353,9 +354,12 @@ TEST_F(AviViewTest, DestroyingAPlayingViewEndsItsWorker) {
     Flush();
 }
 
-// Sound: the tests below play to the null sink and hold it.
+// Sound: the tests below play into a null sink of their own, where no other test's sound or
+// volume change mixes in.
+using OwnSink = mixer_test::PulseSink;
 TEST_F(AviViewTest, PauseAt5000AndPlayResumesPictureAndSoundThere) {
-    SinkLock lock;
+    OwnSink sink(nullptr, OwnSink::Pcm::Own);
+    ASSERT_TRUE(sink.Loaded());
     const fs::path clip = Fixture("clip8s_noise");
     ASSERT_TRUE(view.OpenFile(clip.c_str()));
     ASSERT_TRUE(view.Play());
@@ -368,7 +372,7 @@ TEST_F(AviViewTest, PauseAt5000AndPlayResumesPictureAndSoundThere) {
     const auto sound = FfmpegAudio(clip, "s16le");
     std::vector<std::int16_t> samples(sound.size() / 2);
     std::memcpy(samples.data(), sound.data(), samples.size() * 2);
-    SinkRecorder recorder;
+    SinkRecorder recorder(sink.Monitor());
     ASSERT_TRUE(view.Play());
     EXPECT_EQ(view.GetPlayTime(), 5000);
     ASSERT_NE(view.WaveOut(), nullptr);
@@ -389,7 +393,8 @@ TEST_F(AviViewTest, PauseAt5000AndPlayResumesPictureAndSoundThere) {
 }
 
 TEST_F(AviViewTest, ShortSoundEndsAndClosesWhileThePictureRunsOn) {
-    SinkLock lock;
+    OwnSink sink(nullptr, OwnSink::Pcm::Own);
+    ASSERT_TRUE(sink.Loaded());
     ASSERT_TRUE(view.OpenFile(Fixture("clip3s_short_audio").c_str()));
     ASSERT_TRUE(view.Play());
     ASSERT_NE(view.WaveOut(), nullptr);
@@ -398,7 +403,8 @@ TEST_F(AviViewTest, ShortSoundEndsAndClosesWhileThePictureRunsOn) {
 }
 
 TEST_F(AviViewTest, SoundThatCannotPlayLeavesThePictureRunning) {
-    SinkLock lock;
+    OwnSink sink(nullptr, OwnSink::Pcm::Own);
+    ASSERT_TRUE(sink.Loaded());
     auto bytes = ReadBytes(Fixture("mjpeg_s16_stereo"));
     PatchStreamHeader(bytes, "auds", 44, 16385);  // samples larger than a buffer
     const fs::path file = ScratchDir() / "huge_samples.avi";
@@ -424,7 +430,8 @@ TEST_F(AviViewTest, SoundThatCannotPlayLeavesThePictureRunning) {
 // Variable-bitrate MP3 (sample size 0, one MP3 frame per chunk) plays as ffmpeg decodes it,
 // from the frame that belongs to the clock.
 TEST_F(AviViewTest, Mp3SoundWithVariableSizeSamplesPlaysInSync) {
-    SinkLock lock;
+    OwnSink sink(nullptr, OwnSink::Pcm::Own);
+    ASSERT_TRUE(sink.Loaded());
     const fs::path clip = Fixture("mjpeg_mp3");
     ASSERT_TRUE(view.OpenFile(clip.c_str()));
     PAVIFILE f = nullptr;
@@ -444,7 +451,7 @@ TEST_F(AviViewTest, Mp3SoundWithVariableSizeSamplesPlaysInSync) {
     std::vector<std::int16_t> samples(sound.size() / 2);
     std::memcpy(samples.data(), sound.data(), samples.size() * 2);
     ASSERT_TRUE(view.SetPlayTime(1500));
-    SinkRecorder recorder;
+    SinkRecorder recorder(sink.Monitor());
     ASSERT_TRUE(view.Play());
     ASSERT_NE(view.WaveOut(), nullptr);
     EXPECT_GT(view.NextAudioSample(), startFrame);
@@ -492,7 +499,8 @@ TEST_F(AviViewTest, SoundFirstFileShowsAndSnapshotsItsVideoStream) {
 
 // The harness program plays a file and prints the notifications it receives.
 TEST(AviPlay, PlaysAFileAndPrintsItsNotifications) {
-    SinkLock lock;
+    OwnSink sink(nullptr, OwnSink::Pcm::Own);
+    ASSERT_TRUE(sink.Loaded());
     const auto result = testing_support::RunCommand(
         {(testing_support::BinDir() / "aviplay").string(), Fixture("mjpeg_s16_stereo").string(),
          "--quit-at-end", "--quit-after", "30000", "-platform", "offscreen"});
