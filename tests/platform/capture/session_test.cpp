@@ -11,6 +11,7 @@
 #include "platform/capture/session.h"
 #include "platform/capture/testsignal.h"
 #include "platform/codec/vcm.h"
+#include "tests/platform/capture/clicktrack.h"
 #include "tests/platform/capture/probe.h"
 
 using namespace vidcap;
@@ -80,6 +81,62 @@ TEST(CaptureSession, CodecHoldingFramesBackKeepsEveryFrameInItsSlot) {
     EXPECT_EQ(pictureSlots.size(), 30u - result.framesDropped);
     // Frame n of the device was captured at n periods: it belongs in slot n.
     EXPECT_EQ(DecodedFrameNumbers(config.path, 320, 240), pictureSlots);
+}
+
+// Sound from a real sound server follows the picture: when the input stops for a second and a
+// half (the source suspended) and comes back, every click stays within one frame of the picture
+// captured with it, and the stop is reported as lost sound. (A pipe source is paced by the
+// server's own timer, so an input clock running fast or slow is checked on the placement alone,
+// in the sound placement test.)
+TEST(CaptureSession, SoundFollowsTheCaptureClockAcrossAGap) {
+    setenv("VIDORRA_CAPTURE_DEVICES", "test", 1);
+    struct Case {
+        const char* what;
+        double drift;
+        bool gap;
+    } cases[] = {{"input stopped for 1.5 s", 0, true}, {"input running on", 0, false}};
+    constexpr double kPeriod = 1.0 / 30;
+    for (const Case& c : cases) {
+        testing_support::TempDir dir;
+        clicktrack::ClickSource source(dir.Path(), c.drift);
+        ASSERT_EQ(source.Error(), "") << c.what;
+        auto device = std::make_unique<clicktrack::TimedDevice>(OpenDevice(0));
+        ASSERT_TRUE(device->SetFormat({160, 120, BI_RGB}));
+        SessionConfig config;
+        config.device = device.get();
+        config.path = (dir / "clicks.avi").string();
+        config.microSecPerFrame = 33333;
+        config.handler = MakeFourCC('M', 'J', 'P', 'G');
+        config.audio = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+        config.maxIndexEntries = 100000;
+        config.timeLimitSeconds = 6;
+        CaptureSession session([] {});
+        ASSERT_EQ(session.Start(config, device->Format()), 0) << c.what;
+        std::thread suspender;
+        if (c.gap)
+            suspender = std::thread([&source] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+                source.Suspend(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                source.Suspend(false);
+            });
+        const SessionResult result = Record(session);
+        if (suspender.joinable())
+            suspender.join();
+        EXPECT_TRUE(result.fileComplete) << c.what;
+
+        const auto offsets =
+            clicktrack::Offsets(clicktrack::ClicksInFile(config.path), source.Clicks(),
+                                clicktrack::FrameNumbers(config.path), device->Started(), kPeriod);
+        EXPECT_GE(offsets.size(), c.gap ? 3u : 4u) << c.what;
+        for (const double offset : offsets)
+            EXPECT_LT(std::abs(offset), kPeriod)
+                << c.what << ": sound " << offset * 1000 << " ms off the picture";
+        if (c.gap)
+            EXPECT_GT(result.soundLostMs, 1000u) << c.what;
+        else
+            EXPECT_EQ(result.soundLostMs, 0u) << c.what;
+    }
 }
 
 }  // namespace
