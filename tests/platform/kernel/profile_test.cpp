@@ -359,6 +359,26 @@ TEST_F(Profile, LargeFileIsStreamedWithBoundedMemory) {
     std::filesystem::remove(file);
 }
 
+TEST_F(Profile, LargeFilesFollowTheSameRulesAsSmallOnes) {
+    // Over the size kept in memory, so the file is streamed: its byte-order mark is skipped and
+    // only the first occurrence of a section counts there too.
+    std::string text = "\xEF\xBB\xBF[s]\na=1\n[filler]\n";
+    const std::string line = "k=0123456789abcdef0123456789abcdef\n";
+    while (text.size() < 5 * 1024 * 1024) {
+        text += line;
+    }
+    text += "[S]\na=2\nb=2\n[t]\nk=v\n";
+    WriteFile(file, text);
+    EXPECT_EQ(Read(file, "s", "a"), "1");
+    EXPECT_EQ(Read(file, "s", "b"), "DEF");
+    EXPECT_EQ(Read(file, "t", "k"), "v");
+    std::vector<char> buffer(256, 'X');
+    DWORD r = GetPrivateProfileStringA(nullptr, nullptr, "", buffer.data(), 256, file.c_str());
+    EXPECT_EQ(std::string(buffer.data(), r + 1), std::string("s\0filler\0S\0t\0\0", 14));
+    r = GetPrivateProfileStringA("S", nullptr, "", buffer.data(), 256, file.c_str());
+    EXPECT_EQ(std::string(buffer.data(), r + 1), std::string("a\0\0", 3));
+}
+
 TEST_F(Profile, WritersInSeveralProcessesLoseNothing) {
     const int succeeded = testing_support::RunInChildProcesses(3, [&](int p) {
         for (int i = 0; i < 15; ++i) {
