@@ -417,6 +417,22 @@ TEST_F(AviViewTest, SoundThatCannotPlayLeavesThePictureRunning) {
     AVIFileRelease(f);
 }
 
+// The clip is as long as its picture; sound that runs longer plays on to its own end after the
+// picture has stopped.
+TEST_F(AviViewTest, SoundLongerThanThePicturePlaysOnAfterTheClipEnds) {
+    SinkLock lock;
+    ASSERT_TRUE(view.OpenFile(Fixture("clip1s_long_audio").c_str()));
+    EXPECT_EQ(view.Length(), 1000);
+    ASSERT_TRUE(view.Play());
+    ASSERT_NE(view.WaveOut(), nullptr);
+    fakeTick += 1500;
+    EXPECT_EQ(view.GetPlayTime(), 1000);  // the end of the clip: playback stops
+    EXPECT_FALSE(CAviViewThread::IsPlaying());
+    EXPECT_NE(view.WaveOut(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.WaveOut() == nullptr; }, 15000));
+    EXPECT_EQ(view.NextAudioSample(), 88200);  // every sample of the 2 s was played
+}
+
 // Variable-bitrate MP3 (sample size 0, one MP3 frame per chunk) plays as ffmpeg decodes it,
 // from the frame that belongs to the clock.
 TEST_F(AviViewTest, Mp3SoundWithVariableSizeSamplesPlaysInSync) {
