@@ -202,6 +202,7 @@ bool AviReader::Parse() {
     }
     bool haveHeaders = false;
     std::uint64_t offset = 0;
+    std::uint64_t lastPartEnd = 0;
     while (offset + 12 <= fileSize && riffParts_ < kMaxRiffParts) {
         if (!source_->ReadAt(offset, head, 12) || Le32(head) != kRiff) {
             break;
@@ -214,6 +215,7 @@ bool AviReader::Parse() {
         // An unfinished recording leaves the size 0 or too large: the part then runs to the end.
         const bool sizeValid = declared >= 4 && offset + 8 + declared <= fileSize;
         const std::uint64_t partEnd = sizeValid ? offset + 8 + declared : fileSize;
+        lastPartEnd = partEnd;
         std::uint64_t pos = offset + 12;
         while (pos + 8 <= partEnd) {
             std::uint8_t ck[8];
@@ -265,6 +267,11 @@ bool AviReader::Parse() {
     } else if (ReadIdx1()) {
         indexKind_ = IndexKind::kIdx1;
     } else {
+        // A recording killed between two header updates: its last movi list ends where the RIFF
+        // header said, but whole chunks follow up to the end of the file, as in a cut file.
+        if (!moviLists_.empty() && moviLists_.back().end == lastPartEnd && lastPartEnd < fileSize) {
+            moviLists_.back().end = fileSize;
+        }
         ScanMovi();
         indexKind_ = IndexKind::kScan;
     }

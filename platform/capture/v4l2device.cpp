@@ -12,6 +12,7 @@
 
 #include "platform/capture/device.h"
 #include "platform/capture/devicecontrol.h"
+#include "platform/logging/logging.h"
 
 namespace vidcap {
 namespace {
@@ -138,7 +139,10 @@ class V4l2Device final : public CaptureDevice {
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         parm.parm.capture.timeperframe.numerator = std::max<std::uint32_t>(microSecPerFrame, 1);
         parm.parm.capture.timeperframe.denominator = 1000000;
-        Ioctl(fd_.get(), VIDIOC_S_PARM, &parm);  // best effort: not every device has rates
+        // Best effort: not every device has rates; the capture then follows the frames' times.
+        if (Ioctl(fd_.get(), VIDIOC_S_PARM, &parm) < 0)
+            qCWarning(lcCapture, "%s: the frame period of %u us was not taken: %s", name_.c_str(),
+                      microSecPerFrame, std::strerror(errno));
         raw_.resize(static_cast<std::size_t>(lineBytes_) * format_.height);
         start_ = std::chrono::steady_clock::now();
         streaming_ = true;
