@@ -462,21 +462,23 @@ TEST_F(AviViewTest, Mp3SoundWithVariableSizeSamplesPlaysInSync) {
     EXPECT_GT(view.NextAudioSample(), startFrame);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.WaveOut() == nullptr; }, 15000));
     const auto rec = recorder.Stop();
-    // Heard from MP3 frame startFrame on: stretches from 0.1 s after its first sample on are in
-    // the recording (one whole is enough: a busy sound server may drop a few milliseconds),
-    // the stretch before it is not.
+    // Heard from MP3 frame startFrame on: of short stretches (100 stereo samples of noise,
+    // which no other sound matches) every 50 ms from 0.1 s after its first sample on, some are
+    // in the recording (a busy sound server may break others up); the stretch before it is not.
     const std::size_t first = static_cast<std::size_t>(startFrame) * 1152 * 2;
-    ASSERT_LT(first + 5 * 8820 + 1000, samples.size());
+    ASSERT_LT(first + 21 * 4410 + 200, samples.size());
     const auto heard = [&](std::size_t from, std::size_t n) {
         return std::search(rec.begin(), rec.end(), samples.begin() + static_cast<long>(from),
                            samples.begin() + static_cast<long>(from + n)) != rec.end();
     };
-    bool later = false;
-    for (std::size_t k = 1; k <= 5 && !later; ++k) {
-        later = heard(first + k * 8820, 1000);
+    int later = 0;
+    for (std::size_t k = 2; k <= 21; ++k) {
+        later += heard(first + k * 4410, 200) ? 1 : 0;
     }
-    EXPECT_TRUE(later);
-    EXPECT_FALSE(heard(first - 2000, 2000));
+    EXPECT_GE(later, 3);
+    for (std::size_t back = 200; back <= 2000; back += 200) {
+        EXPECT_FALSE(heard(first - back, 200)) << back;
+    }
 }
 
 // A file whose first stream is its sound: the picture is the video stream's wherever it lies,
