@@ -258,6 +258,10 @@ SinkLock::SinkLock()
     if (fd_ >= 0) {
         ::flock(fd_, LOCK_EX);
     }
+    // Other tests of the run set the sink's volume through the mixer (the panel pushes its
+    // remembered volume at start): the sound must reach the sink's monitor unscaled.
+    RunCommand({"pactl", "set-sink-volume", "vidorra_null", "100%"});
+    RunCommand({"pactl", "set-sink-mute", "vidorra_null", "0"});
 }
 
 SinkLock::~SinkLock() {

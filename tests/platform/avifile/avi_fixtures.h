@@ -57,6 +57,7 @@ void PatchBytes(std::vector<std::uint8_t>& bytes, const std::string& from, const
 
 // Holds the null sink of the test run for one test: every test that plays sound takes it, so
 // that recordings of the sink's monitor hear only their own test (an flock on a file in /tmp).
+// Taking it also sets the sink to full volume, unmuted.
 class SinkLock {
   public:
     SinkLock();
