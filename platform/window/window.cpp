@@ -1,5 +1,7 @@
 #include "platform/window/window.h"
 
+#include "platform/desktop/desktop.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHash>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -180,6 +183,11 @@ HWND GetMainWindow() {
 }
 
 extern "C" BOOL IsWindow(HWND window) {
+    // Handles of other processes' windows carry a tag in their low bits (object addresses do
+    // not).
+    if (reinterpret_cast<std::uintptr_t>(window) & 3) {
+        return IsForeignWindow(window);
+    }
     return ObjectOf(window) != nullptr ? TRUE : FALSE;
 }
 

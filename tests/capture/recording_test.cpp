@@ -14,6 +14,14 @@
 
 namespace {
 
+// The limit event exists (some limit thread has created it and not yet closed it).
+bool LimitEventExists() {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, CCapTimer::kEventName);
+    const bool exists = GetLastError() == ERROR_ALREADY_EXISTS;
+    CloseHandle(event);
+    return exists;
+}
+
 TEST(CapTimer, SendsCodeFiveWhenTheWaitRunsOut) {
     captest::MainWindow main;
     CCapTimer* timer = CCapTimer::Begin(nullptr);
@@ -28,7 +36,8 @@ TEST(CapTimer, EndedEarlyThroughItsEvent) {
     CCapTimer::Begin(nullptr)->Start(600000);
     // Once the thread has created its event, setting it ends the wait at once; a thread that
     // waited out its 10 minutes would miss the deadline.
-    ASSERT_TRUE(captest::SpinUntil([] { return EndCapTimer() == TRUE; }));
+    ASSERT_TRUE(captest::SpinUntil(LimitEventExists));
+    EXPECT_TRUE(EndCapTimer());
     ASSERT_TRUE(
         captest::SpinUntil([&] { return main.Count(StatusNotify::TimeLimit, 0) == 1; }, 30000));
     QApplication::processEvents();
@@ -76,13 +85,7 @@ TEST(CapTimer, ProcessEndsWhileLimitThreadsWait) {
         {
             CCapTimer::Begin(nullptr)->Start(600000);
             // Until the first thread has created its event and waits on it.
-            for (;;) {
-                HANDLE event = CreateEventA(nullptr, FALSE, FALSE, CCapTimer::kEventName);
-                const bool exists = GetLastError() == ERROR_ALREADY_EXISTS;
-                CloseHandle(event);
-                if (exists) {
-                    break;
-                }
+            while (!LimitEventExists()) {
                 Sleep(5);
             }
             CCapTimer::Begin(nullptr);  // never resumed

@@ -3,11 +3,15 @@
 // sound on the real PulseAudio null sink.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QObject>
 #include <QTest>
+
 #include <cstring>
 #include <tuple>
 
@@ -524,4 +528,48 @@ TEST(AviPlay, PlaysAFileAndPrintsItsNotifications) {
         {(testing_support::BinDir() / "aviplay").string(), (ScratchDir() / "none.avi").string(),
          "-platform", "offscreen"});
     EXPECT_EQ(missing.exitCode, 1);
+}
+
+TEST(AviViewMend, AFailedOpenLeavesNoClipOpen) {
+    testing_support::TempDir dir;
+    testing_support::WriteFile(dir / "text.avi", "no RIFF here");
+    CAviView view;
+    ASSERT_TRUE(view.Create(0, 0, 64, 48, nullptr, CAviView::kViewId, 0));
+    for (const std::string& bad :
+         {Fixture("audio_only").string(), Fixture("unknown_codec").string(),
+          (dir / "text.avi").string()}) {
+        SCOPED_TRACE(bad);
+        ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));
+        EXPECT_FALSE(view.OpenFile(bad.c_str()));
+        EXPECT_EQ(view.Length(), 0);
+        LONG current = -1, length = -1;
+        EXPECT_FALSE(view.GetPlayTimes(&current, &length));
+        RECT r{};
+        EXPECT_FALSE(view.GetFrameRect(&r, FALSE));
+        EXPECT_FALSE(view.Play()) << "no clip to play";
+        EXPECT_FALSE(view.SetPlayTime(100));
+    }
+}
+
+TEST(AviViewMend, AFailedBitmapSnapshotLeavesTheExistingFileAlone) {
+    testing_support::TempDir dir;
+    const std::string kept = (dir / "kept.bmp").string();
+    testing_support::WriteFile(kept, "an earlier picture");
+    CAviView view;
+    ASSERT_TRUE(view.Create(0, 0, 64, 48, nullptr, CAviView::kViewId, 0));
+    EXPECT_FALSE(view.SnapShot(1, kept.c_str())) << "no frame without a file";
+    EXPECT_EQ(testing_support::ReadFile(kept), "an earlier picture");
+
+    ASSERT_TRUE(view.OpenFile(Fixture("bgr24").c_str()));
+    {
+        // Another holder keeps the file locked.
+        const int other = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        EXPECT_FALSE(view.SnapShot(1, kept.c_str()));
+        ::close(other);
+    }
+    EXPECT_EQ(testing_support::ReadFile(kept), "an earlier picture");
+    EXPECT_TRUE(view.SnapShot(1, kept.c_str()));
+    EXPECT_EQ(testing_support::ReadFile(kept).substr(0, 2), "BM");
 }

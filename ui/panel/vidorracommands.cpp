@@ -453,10 +453,3 @@ void CVidorraDlg::moveEvent(QMoveEvent* event) {
     QDialog::moveEvent(event);
     DockAdjust();
 }
-
-// ---- configuration ------------------------------------------------------------------------------
-
-void CVidorraDlg::OnConfig() {
-    // The configuration sheet runs here (ConfigOpen set while it is shown).
-    qCInfo(lcCommands) << "the configuration sheet is not part of this build yet";
-}
