@@ -430,7 +430,8 @@ TEST_F(AviViewTest, SoundThatCannotPlayLeavesThePictureRunning) {
 // The clip is as long as its picture; sound that runs longer plays on to its own end after the
 // picture has stopped.
 TEST_F(AviViewTest, SoundLongerThanThePicturePlaysOnAfterTheClipEnds) {
-    SinkLock lock;
+    OwnSink sink(nullptr, OwnSink::Pcm::Own);
+    ASSERT_TRUE(sink.Loaded());
     ASSERT_TRUE(view.OpenFile(Fixture("clip1s_long_audio").c_str()));
     EXPECT_EQ(view.Length(), 1000);
     ASSERT_TRUE(view.Play());
