@@ -2,14 +2,17 @@
 #   make run   - install what is missing, build, start Vidorra (on the test signal device where no
 #                capture card exists; under a virtual X server where no display runs)
 #   make test  - install what is missing, build, run every test (services started for the run)
-# Further: make build, make bench, make test-sanitize (ASan+UBSan build and tests), make format.
+# Further: make build, make bench, make test-sanitize (ASan+UBSan build and tests), make format,
+#   make install [PREFIX=/usr/local] [DESTDIR=...], make package (the Debian package in build/),
+#   make package-check (builds, lints, installs, runs and removes the package; needs root).
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run test test-sanitize bench format clean
+.PHONY: all setup build run test test-sanitize bench format clean install package package-check
 
 all: build
 
@@ -37,6 +40,15 @@ test-sanitize: setup
 
 bench: build
 	bash scripts/with-services bash bench/run-all $(BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+package-check: package
+	bash scripts/package-check $(BUILD)
 
 format:
 	find app capture device playback ui setup platform drivers tests bench tools \

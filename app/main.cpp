@@ -1,8 +1,54 @@
 #include <QApplication>
 
+#include <cstdio>
+#include <string>
+#include <string_view>
+
 #include "app/vidorraapp.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: vidorra [WINDOW]\n"
+    "Vidorra video capture: watch, record, snap and play back a capture card's or camera's\n"
+    "picture.\n"
+    "\n"
+    "  WINDOW     hexadecimal handle (no prefix) of an X11 window to place the monitor window in\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
+
+// Answers --help and --version, as a Linux user tries them first, without starting the user
+// interface (no display needed). Returns true when the program is done.
+bool AnswerInformationRequest(int argc, char** argv, int& exitCode) {
+    if (argc != 2) {
+        return false;
+    }
+    const std::string_view argument = argv[1];
+    if (argument == "--help" || argument == "-h") {
+        std::fputs(kUsage, stdout);
+        exitCode = 0;
+        return true;
+    }
+    if (argument == "--version") {
+        std::string version;
+        if (!theApp.GetVersionString("FileVersion", version)) {
+            std::fputs("vidorra: the program's version block cannot be read\n", stderr);
+            exitCode = 1;
+            return true;
+        }
+        std::printf("vidorra %s\n", version.c_str());
+        exitCode = 0;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (int exitCode = 0; AnswerInformationRequest(argc, argv, exitCode)) {
+        return exitCode;
+    }
     QApplication application(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (i > 1) {

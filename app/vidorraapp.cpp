@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/settingsfile.h"
 #include "platform/kernel/kernel.h"
 
 CVidorraApp theApp;
@@ -29,9 +30,7 @@ const char* CVidorraApp::GetProfilePath() {
     if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
         name = name.substr(0, dot);
     }
-    profilePath_.assign(dir);
-    profilePath_ += '/';
-    profilePath_ += name;
-    profilePath_ += ".INI";
+    // Beside the executable, or the user's own copy where the program is installed.
+    profilePath_ = settingsfile::Locate(std::string(dir), std::string(name) + ".INI");
     return profilePath_.c_str();
 }

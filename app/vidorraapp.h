@@ -15,7 +15,8 @@ class CVidorraApp : public CSysUtil {
     BOOL InitInstance();
     int ExitInstance();
 
-    // Full path of the settings file: the executable's base name + ".INI", beside the executable.
+    // Full path of the settings file: the executable's base name + ".INI", beside the executable
+    // (or the user's own copy of it where the program is installed, app/settingsfile.h).
     const char* GetProfilePath();
     void LoadSettings() { Histry.Load(); }
     void SaveSettings() { Histry.Save(); }

@@ -16,6 +16,7 @@
 #include "platform/capture/avicap.h"
 #include "platform/dialogs/msgbox.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/textcodec.h"
 #include "platform/window/window.h"
 
 namespace {
@@ -76,34 +77,6 @@ long ReadInteger(std::string_view text, size_t& pos) {
         ++pos;
     }
     return value;
-}
-
-// Bytes a UTF-8 character starting with `lead` takes, and the bytes code page 932 gives it.
-size_t Utf8Length(unsigned char lead) {
-    if (lead < 0x80)
-        return 1;
-    if ((lead & 0xE0) == 0xC0)
-        return 2;
-    if ((lead & 0xF0) == 0xE0)
-        return 3;
-    if ((lead & 0xF8) == 0xF0)
-        return 4;
-    return 1;
-}
-size_t Cp932Bytes(std::string_view text, size_t pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) {
-        return 1;
-    }
-    // Half-width katakana (U+FF61..U+FF9F, UTF-8 EF BD A1 .. EF BE 9F) are single bytes.
-    if (lead == 0xEF && pos + 2 < text.size()) {
-        const auto b1 = static_cast<unsigned char>(text[pos + 1]);
-        const auto b2 = static_cast<unsigned char>(text[pos + 2]);
-        if ((b1 == 0xBD && b2 >= 0xA1) || (b1 == 0xBE && b2 <= 0x9F)) {
-            return 1;
-        }
-    }
-    return 2;
 }
 
 // The decimal number at text[pos]: optional sign, digits, optional fraction; 0 when none.
@@ -195,8 +168,9 @@ bool ElapsedMilliseconds(OSClass os, const char* text, LONG& milliseconds) {
     // The number begins two code-page-932 bytes after the marker's first byte.
     size_t pos = at;
     for (size_t bytes = 0; bytes < 2 && pos < view.size();) {
-        bytes += Cp932Bytes(view, pos);
-        pos += Utf8Length(static_cast<unsigned char>(view[pos]));
+        const vidorra::kernel::Utf8Char c = vidorra::kernel::DecodeUtf8(view, pos);
+        bytes += vidorra::kernel::Cp932Bytes(c);
+        pos += c.length;
     }
     const double seconds = ReadDecimal(view, std::min(pos, view.size()));
     const double ms = seconds * 1000.0;

@@ -15,9 +15,6 @@
 
 namespace {
 
-// How long the limit thread waits; written by Start before the thread runs.
-std::atomic<DWORD> limitWait{0};
-
 // Closes a kernel handle on every return.
 struct HandleCloser {
     void operator()(void* handle) const { CloseHandle(handle); }
@@ -61,7 +58,22 @@ class LimitThreads {
     }
     void Unregister(HANDLE event) { events_.erase(event); }
 
+    // Each limit thread belongs to one recording, numbered in the order the threads began. A
+    // recording's end marks every thread begun so far as ended, even one that has not yet
+    // created its event, so no end request is lost; a new recording's thread supersedes every
+    // older one, which then sends nothing.
+    std::uint64_t NewSerial() {
+        supersededUpTo_ = lastSerial_;
+        return ++lastSerial_;
+    }
+    void EndAll() { endedUpTo_ = lastSerial_; }
+    bool Ended(std::uint64_t serial) const { return serial <= endedUpTo_; }
+    bool Superseded(std::uint64_t serial) const { return serial <= supersededUpTo_; }
+
   private:
+    std::uint64_t lastSerial_ = 0;
+    std::uint64_t endedUpTo_ = 0;
+    std::uint64_t supersededUpTo_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool exiting_ = false;
@@ -81,6 +93,9 @@ LimitThreads& Threads() {
     return registry;
 }
 
+// The limit thread object of the calling thread (null on any other thread).
+thread_local CCapTimer* currentTimer = nullptr;
+
 }  // namespace
 
 CCapTimer* CCapTimer::Begin(LPVOID param) {
@@ -89,6 +104,7 @@ CCapTimer* CCapTimer::Begin(LPVOID param) {
     {
         std::lock_guard lock(Threads().Mutex());
         Threads().Add();
+        timer->serial_ = Threads().NewSerial();
     }
     try {
         // The thread owns the object: it waits to be resumed, runs the procedure and then
@@ -102,7 +118,9 @@ CCapTimer* CCapTimer::Begin(LPVOID param) {
                 run = !Threads().Exiting();
             }
             if (run && owned->InitInstance()) {
+                currentTimer = owned.get();
                 ControllingFunction(param);
+                currentTimer = nullptr;
             }
             owned->ExitInstance();
             owned.reset();
@@ -119,7 +137,7 @@ CCapTimer* CCapTimer::Begin(LPVOID param) {
 
 void CCapTimer::Start(DWORD wait) {
     std::lock_guard lock(Threads().Mutex());
-    limitWait = wait;
+    wait_ = wait;
     resumed_ = true;
     Threads().Changed().notify_all();
 }
@@ -130,6 +148,10 @@ int CCapTimer::Running() {
 }
 
 UINT CCapTimer::ControllingFunction(LPVOID /*param*/) {
+    const CCapTimer* self = currentTimer;
+    if (!self) {
+        return 0;  // not on a limit thread
+    }
     KernelHandle event(CreateEventA(nullptr, FALSE, FALSE, kEventName));
     {
         std::lock_guard lock(Threads().Mutex());
@@ -137,21 +159,50 @@ UINT CCapTimer::ControllingFunction(LPVOID /*param*/) {
             return 0;
         }
     }
-    WaitForSingleObject(event.get(), limitWait.load());
+    // All limit threads share the one named auto-reset event, so a wake-up may be meant for
+    // another thread: a thread that is not ended goes on waiting for the rest of its time, and
+    // a superseded one hands the wake-up on before it leaves.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(self->wait_);
+    bool send = true;
+    for (;;) {
+        {
+            std::lock_guard lock(Threads().Mutex());
+            if (Threads().Exiting() || Threads().Ended(self->serial_) ||
+                Threads().Superseded(self->serial_)) {
+                break;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            WaitForSingleObject(event.get(), static_cast<DWORD>(left.count() + 1)) ==
+                WAIT_TIMEOUT) {
+            break;  // the time ran out
+        }
+        std::lock_guard lock(Threads().Mutex());
+        if (Threads().Superseded(self->serial_) && !Threads().Ended(self->serial_)) {
+            SetEvent(event.get());
+        }
+    }
     {
         std::lock_guard lock(Threads().Mutex());
         Threads().Unregister(event.get());
-        if (Threads().Exiting()) {
-            return 0;
-        }
+        // A thread of an earlier recording sends nothing: its code 5 would stop the new one.
+        send = !Threads().Exiting() && !Threads().Superseded(self->serial_);
     }
     // Whether the event was set or the time ran out, the panel hears of it; SendMessageA makes
-    // this thread wait until the panel has handled the message.
-    SendMessageA(GetMainWindow(), WM_NOTIFY_STATUS, NotifyCode(StatusNotify::TimeLimit), 0);
+    // this thread wait until the panel has handled it.
+    if (send) {
+        SendMessageA(GetMainWindow(), WM_NOTIFY_STATUS, NotifyCode(StatusNotify::TimeLimit), 0);
+    }
     return 0;
 }
 
 BOOL EndCapTimer() {
+    {
+        std::lock_guard lock(Threads().Mutex());
+        Threads().EndAll();
+    }
     KernelHandle event(OpenEventA(EVENT_ALL_ACCESS, TRUE, CCapTimer::kEventName));
     if (!event) {
         return FALSE;

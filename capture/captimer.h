@@ -1,8 +1,12 @@
 // The limit thread of a recording: waits on the named auto-reset event
 // "CCapTimer::ControllingFunction" for the recording's time limit, then sends WM_NOTIFY_STATUS
 // (TimeLimit, 0) to the main window. The panel starts one per recording and ends it early through
-// the event.
+// the event. Each thread keeps its own wait and is tied to its recording: an end request reaches
+// the thread even before it has created its event, and a thread whose recording was followed by
+// a new one (whose limit thread has begun) sends nothing.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/win32/types.h"
 
@@ -21,7 +25,7 @@ class CCapTimer {
 
     BOOL InitInstance() { return TRUE; }
     int ExitInstance() { return 0; }
-    // Stores the wait (ms) and resumes the thread, which deletes the object when it ends.
+    // Stores the thread's wait (ms) and resumes it; the thread deletes the object when it ends.
     void Start(DWORD wait);
 
     // Limit threads still alive (created and not yet ended); for tests.
@@ -32,9 +36,11 @@ class CCapTimer {
   private:
     CCapTimer() = default;
 
-    bool resumed_ = false;  // guarded by the limit threads' lock
+    bool resumed_ = false;      // guarded by the limit threads' lock
+    DWORD wait_ = 0;            // ms; written by Start under that lock, before the thread runs
+    std::uint64_t serial_ = 0;  // the recording's number; written by Begin
 };
 
-// Ends a running limit thread early by setting its event; FALSE when no thread has created
-// the event (yet).
+// Ends the limit thread of the recording that just ended by setting the event; FALSE when no
+// thread has created the event (yet), and a thread that creates it later ends at once.
 BOOL EndCapTimer();

@@ -310,14 +310,20 @@ BOOL CCapWindow::Record() {
     if (captureFile_[0] == '\0') {
         return FALSE;
     }
+    // The path must be writable. The probe neither truncates nor deletes a file that is there:
+    // the capture window still asks before it starts, and an earlier recording of that name
+    // must survive a "Cancel". Only a file the probe itself created goes again.
+    const bool existed = GetFileAttributesA(captureFile_) != INVALID_FILE_ATTRIBUTES;
     {
-        std::ofstream probe(captureFile_, std::ios::binary | std::ios::trunc);
+        std::ofstream probe(captureFile_, std::ios::binary | std::ios::app);
         if (!probe) {
             MsgBox(ERR_NOT_WRITE_FILE, MB_ICONSTOP);
             return FALSE;
         }
     }
-    DeleteFileA(captureFile_);
+    if (!existed) {
+        DeleteFileA(captureFile_);
+    }
 
     params_.fMakeUserHitOKToCapture = TRUE;
     params_.fYield = FALSE;

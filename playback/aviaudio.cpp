@@ -1,10 +1,15 @@
 // The player's sound: the file's first audio stream fed to a wave-out device in up to 16
-// buffers of 16384 bytes, each refilled from the file when the device hands it back.
+// buffers of 16384 bytes, each refilled from the file when the device hands it back. A stream
+// with a sample size of 0 (variable-size samples, such as MP3 written by most programs) has one
+// chunk per sample; a buffer then takes as many whole chunks as fit.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "playback/aviview.h"
+#include "playback/playbacklog.h"
+
+Q_LOGGING_CATEGORY(lcPlayback, "vidorra.playback")
 
 BOOL CAviView::AudioPlay(HWND window, PAVISTREAM stream, LONG firstSample) {
     if (firstSample < 0) {
@@ -33,7 +38,7 @@ BOOL CAviView::AudioOpen(HWND window, PAVISTREAM stream) {
     AVISTREAMINFOA info{};
     AVIStreamInfoA(stream, &info, sizeof info);
     audioSampleSize_ = static_cast<LONG>(info.dwSampleSize);
-    if (audioSampleSize_ <= 0 || audioSampleSize_ > static_cast<LONG>(kAudioBufferBytes)) {
+    if (audioSampleSize_ < 0 || audioSampleSize_ > static_cast<LONG>(kAudioBufferBytes)) {
         return FALSE;
     }
     LONG formatSize = 0;
@@ -89,16 +94,22 @@ BOOL CAviView::AudioFill() {
                                    : AVIStreamTimeToSample(playingAudioStream_, GetPlayTime());
     const LONG end = AVIStreamStart(playingAudioStream_) + AVIStreamLength(playingAudioStream_);
     while (queuedBuffers_ < allocatedBuffers_ && position < end) {
-        const LONG count =
-            std::min<LONG>(end - position, static_cast<LONG>(kAudioBufferBytes) / audioSampleSize_);
         AudioBuffer& buffer = *audioBuffers_[nextBuffer_];
         LONG bytes = 0;
         LONG samples = 0;
-        AVIStreamRead(playingAudioStream_, position, count, buffer.data,
-                      static_cast<LONG>(kAudioBufferBytes), &bytes, &samples);
-        buffer.header.dwBufferLength = static_cast<DWORD>(bytes);
-        if (samples != count) {
-            return FALSE;
+        if (audioSampleSize_ == 0) {
+            if (!ReadWholeChunks(position, end, buffer, &bytes, &samples)) {
+                return FALSE;
+            }
+        } else {
+            const LONG count = std::min<LONG>(
+                end - position, static_cast<LONG>(kAudioBufferBytes) / audioSampleSize_);
+            AVIStreamRead(playingAudioStream_, position, count, buffer.data,
+                          static_cast<LONG>(kAudioBufferBytes), &bytes, &samples);
+            buffer.header.dwBufferLength = static_cast<DWORD>(bytes);
+            if (samples != count) {
+                return FALSE;
+            }
         }
         position += samples;
         if (waveOutWrite(waveOut_, &buffer.header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
@@ -114,6 +125,34 @@ BOOL CAviView::AudioFill() {
     }
     nextAudioSample_ = position;
     return TRUE;
+}
+
+// Variable-size samples from position on, one chunk each, as many as fit into the buffer; at
+// least one (a sample larger than a buffer cannot be played).
+bool CAviView::ReadWholeChunks(LONG position, LONG end, AudioBuffer& buffer, LONG* bytes,
+                               LONG* samples) {
+    LONG used = 0;
+    LONG count = 0;
+    while (position + count < end) {
+        LONG n = 0;
+        LONG got = 0;
+        const HRESULT rc =
+            AVIStreamRead(playingAudioStream_, position + count, 1, buffer.data + used,
+                          static_cast<LONG>(kAudioBufferBytes) - used, &n, &got);
+        if (rc == AVIERR_BUFFERTOOSMALL && count > 0) {
+            break;
+        }
+        if (rc != AVIERR_OK || got != 1) {
+            qCWarning(lcPlayback) << "sound sample" << position + count << "cannot be read";
+            return false;
+        }
+        used += n;
+        ++count;
+    }
+    buffer.header.dwBufferLength = static_cast<DWORD>(used);
+    *bytes = used;
+    *samples = count;
+    return true;
 }
 
 void CAviView::AudioStop() {

@@ -97,9 +97,17 @@ BOOL CAviView::OpenFile(const char* path) {
     std::strncpy(path_, path, MAX_PATH - 1);
     path_[MAX_PATH - 1] = '\0';
     CloseFile();
+    // From here on a failure leaves no clip open: no path and no length that Play, the clock or
+    // the frame size could still act on.
+    auto fail = [this] {
+        CloseFile();
+        path_[0] = '\0';
+        length_ = 0;
+        return FALSE;
+    };
     if (AVIFileOpenA(&file_, path_, OF_READ, nullptr) != AVIERR_OK) {
         file_ = nullptr;
-        return FALSE;
+        return fail();
     }
     for (LONG i = 0;; ++i) {
         PAVISTREAM stream = nullptr;
@@ -113,9 +121,7 @@ BOOL CAviView::OpenFile(const char* path) {
         streams_[static_cast<std::size_t>(streamCount_++)] = stream;
     }
     if (streamCount_ == 0) {
-        AVIFileRelease(file_);
-        file_ = nullptr;
-        return FALSE;
+        return fail();
     }
     for (int i = 0; i < streamCount_; ++i) {
         AVISTREAMINFOA info{};
@@ -133,8 +139,7 @@ BOOL CAviView::OpenFile(const char* path) {
         }
     }
     if (!videoStream_) {
-        CloseFile();
-        return FALSE;
+        return fail();
     }
     length_ = AVIStreamSampleToTime(videoStream_,
                                     AVIStreamStart(videoStream_) + AVIStreamLength(videoStream_));
@@ -243,8 +248,11 @@ BOOL CAviView::GetFrameRect(RECT* rect, BOOL zoomed) {
         *rect = RECT{0, 0, 0, 0};
         return FALSE;
     }
+    // The picture's rectangle: that of the video stream, wherever it lies in the file (a file
+    // may begin with its sound). Without one, the first stream's, as it was.
+    const int slot = VideoSlot();
     AVISTREAMINFOA info{};
-    AVIStreamInfoA(streams_[0], &info, sizeof info);
+    AVIStreamInfoA(streams_[slot >= 0 ? slot : 0], &info, sizeof info);
     *rect = info.rcFrame;
     const LONG z = zoomed ? static_cast<LONG>(zoom_) : 4;
     rect->right = z * rect->right / 4;
@@ -263,12 +271,24 @@ void CAviView::NextZoom(DWORD, const SIZE* limit) {
     zoom_ = z;
 }
 
+int CAviView::VideoSlot() const {
+    for (int i = 0; i < streamCount_ && videoStream_; ++i) {
+        if (streams_[static_cast<std::size_t>(i)] == videoStream_) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The frame of the video stream (the first one that decodes, wherever it lies) at the clock.
 const BITMAPINFOHEADER* CAviView::CurrentFrame() {
-    if (!decoders_[0] || !videoStream_) {
+    const int slot = VideoSlot();
+    if (slot < 0 || !decoders_[static_cast<std::size_t>(slot)]) {
         return nullptr;
     }
     return static_cast<const BITMAPINFOHEADER*>(
-        AVIStreamGetFrame(decoders_[0], AVIStreamTimeToSample(videoStream_, GetPlayTime())));
+        AVIStreamGetFrame(decoders_[static_cast<std::size_t>(slot)],
+                          AVIStreamTimeToSample(videoStream_, GetPlayTime())));
 }
 
 // Size of a decoded frame's block: header, colour table and pixels.
@@ -294,13 +314,15 @@ BOOL CAviView::SnapShot(int kind, const char* path) {
     if (kind != 1 || !path) {
         return FALSE;
     }
+    // The frame comes first: a snapshot without one leaves an existing file of that name as it
+    // was. (A file locked elsewhere is refused before it is emptied.)
+    const BITMAPINFOHEADER* frame = HasFile() ? CurrentFrame() : nullptr;
+    if (!frame || frame->biSize != sizeof(BITMAPINFOHEADER)) {
+        return FALSE;
+    }
     const FileHandle file(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) {
-        return FALSE;
-    }
-    const BITMAPINFOHEADER* frame = HasFile() ? CurrentFrame() : nullptr;
-    if (!frame || frame->biSize != sizeof(BITMAPINFOHEADER)) {
         return FALSE;
     }
     BITMAPINFOHEADER header = *frame;

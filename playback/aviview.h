@@ -79,6 +79,9 @@ class CAviView : public QWidget, public MessageTarget {
     };
 
     bool HasFile() const { return worker_ && path_[0] != '\0'; }
+    bool ReadWholeChunks(LONG position, LONG end, AudioBuffer& buffer, LONG* bytes, LONG* samples);
+    // The stream slot of the video stream, or -1.
+    int VideoSlot() const;
     void DrawFrame(QPainter& painter, int slot, const BITMAPINFOHEADER* frame, const QRect& client);
     const BITMAPINFOHEADER* CurrentFrame();
     BOOL WriteBitmap(const BITMAPINFOHEADER* frame, const char* path);

@@ -4,13 +4,20 @@
 //   playback-open    time to open a file of 200 000 index entries, against ffprobe opening it
 //   playback-random  mean AVIStreamGetFrame time at random positions of a key-frame-only file,
 //                    against the mean per-frame time of sequential decoding of the same file
+//   playback-decode-bframes  CPU time to decode every frame of a 640x480 H.264 file with
+//                    B-frames through AVIStreamGetFrame, against `ffmpeg -threads 1` decoding it
+//                    to BGR24
+//   playback-seek-noindex  mean AVIStreamGetFrame time at random positions of a 1800-frame MJPEG
+//                    file without index, against the same positions of the file with its index
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,6 +195,110 @@ int BenchRandom(const fs::path& mjpeg) {
     return 0;
 }
 
+int BenchDecodeBframes(const fs::path& dir) {
+    const fs::path h264 = dir / "h264bf640.avi";
+    if (!Run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+              "testsrc2=size=640x480:rate=25:duration=10", "-c:v", "libx264", "-preset", "fast",
+              "-bf", "2", "-pix_fmt", "yuv420p", "-y", h264.string()})
+             .ok) {
+        std::fprintf(stderr, "bench playback-decode-bframes: ffmpeg could not make the file\n");
+        return 1;
+    }
+    Run({"ffmpeg", "-v", "error", "-i", h264.string(), "-f", "null", "-"});
+    double ours = 0;
+    {
+        Opened avi(h264);
+        if (!avi.frames) {
+            std::fprintf(stderr, "bench playback-decode-bframes: cannot open %s\n", h264.c_str());
+            return 1;
+        }
+        const LONG n = AVIStreamLength(avi.video);
+        LONG pictures = 0;
+        const double start = SelfCpu();
+        for (LONG i = 0; i < n; ++i) {
+            // The first positions show no picture yet (the reorder delay).
+            pictures += AVIStreamGetFrame(avi.frames, i) != nullptr ? 1 : 0;
+        }
+        ours = SelfCpu() - start;
+        if (pictures < n - 16) {
+            std::fprintf(stderr, "bench playback-decode-bframes: %ld of %ld pictures\n",
+                         static_cast<long>(pictures), static_cast<long>(n));
+            return 1;
+        }
+    }
+    const ChildCost peer =
+        Run({"ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-i", h264.string(), "-f",
+             "rawvideo", "-pix_fmt", "bgr24", "-y", "/dev/null"});
+    if (!peer.ok) {
+        std::fprintf(stderr, "bench playback-decode-bframes: ffmpeg failed\n");
+        return 1;
+    }
+    std::printf(
+        "bench playback-decode-bframes: %.3f s CPU vs ffmpeg -threads 1 %.3f s CPU = %.2f\n", ours,
+        peer.cpu, ours / peer.cpu);
+    return 0;
+}
+
+// Mean time of AVIStreamGetFrame at the given positions.
+double MeanRandomFrame(const fs::path& file, const std::vector<LONG>& positions) {
+    Opened avi(file);
+    if (!avi.frames || AVIStreamLength(avi.video) != 1800) {
+        return -1;
+    }
+    const double start = Now();
+    for (LONG p : positions) {
+        if (!AVIStreamGetFrame(avi.frames, p)) {
+            return -1;
+        }
+    }
+    return (Now() - start) / static_cast<double>(positions.size());
+}
+
+int BenchSeekNoIndex(const fs::path& dir) {
+    const fs::path indexed = dir / "mjpeg1800.avi";
+    const fs::path bare = dir / "mjpeg1800_noindex.avi";
+    if (!Run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+              "testsrc2=size=320x240:rate=25", "-frames:v", "1800", "-c:v", "mjpeg", "-q:v", "5",
+              "-y", indexed.string()})
+             .ok) {
+        std::fprintf(stderr, "bench playback-seek-noindex: ffmpeg could not make the file\n");
+        return 1;
+    }
+    // The same file with its idx1 turned into a JUNK chunk: the reader must scan movi.
+    {
+        std::ifstream in(indexed, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t at = bytes.rfind("idx1");
+        if (at == std::string::npos) {
+            return 1;
+        }
+        bytes.replace(at, 4, "JUNK");
+        std::ofstream(bare, std::ios::binary) << bytes;
+    }
+    std::vector<LONG> positions(600);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<LONG> pick(0, 1799);
+    for (auto& p : positions) {
+        p = pick(rng);
+    }
+    // Best of three rounds each, taken in turn (the first also warms the file cache).
+    double withIndex = 1e9;
+    double without = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        withIndex = std::min(withIndex, MeanRandomFrame(indexed, positions));
+        without = std::min(without, MeanRandomFrame(bare, positions));
+    }
+    if (withIndex <= 0 || without <= 0) {
+        std::fprintf(stderr, "bench playback-seek-noindex: a file did not decode\n");
+        return 1;
+    }
+    std::printf(
+        "bench playback-seek-noindex: %.3f ms per frame vs with index %.3f ms per frame = "
+        "%.2f\n",
+        without * 1e3, withIndex * 1e3, without / withIndex);
+    return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -203,7 +314,8 @@ int main() {
     int status = 1;
     if (made.ok) {
         AVIFileInit();
-        status = BenchDecode(mjpeg) | BenchOpen(dir) | BenchRandom(mjpeg);
+        status = BenchDecode(mjpeg) | BenchOpen(dir) | BenchRandom(mjpeg) |
+                 BenchDecodeBframes(dir) | BenchSeekNoIndex(dir);
         AVIFileExit();
     } else {
         std::fprintf(stderr, "bench playback: ffmpeg could not make the test file\n");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -156,7 +157,9 @@ HRESULT AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, LONG size) {
         // Writers that leave the frame rectangle empty: the picture's own size.
         BITMAPINFOHEADER bi;
         std::memcpy(&bi, format.data(), sizeof bi);
-        out.rcFrame = {0, 0, bi.biWidth, bi.biHeight < 0 ? -bi.biHeight : bi.biHeight};
+        const std::int64_t height = std::abs(static_cast<std::int64_t>(bi.biHeight));
+        out.rcFrame = {0, 0, bi.biWidth,
+                       static_cast<LONG>(std::min<std::int64_t>(height, 0x7FFFFFFF))};
     }
     std::memcpy(out.szName, s->stream->name.c_str(),
                 std::min<std::size_t>(s->stream->name.size(), sizeof out.szName - 1));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace avifile {
 namespace {
@@ -201,6 +202,7 @@ bool AviReader::Parse() {
     }
     bool haveHeaders = false;
     std::uint64_t offset = 0;
+    std::uint64_t lastPartEnd = 0;
     while (offset + 12 <= fileSize && riffParts_ < kMaxRiffParts) {
         if (!source_->ReadAt(offset, head, 12) || Le32(head) != kRiff) {
             break;
@@ -213,6 +215,7 @@ bool AviReader::Parse() {
         // An unfinished recording leaves the size 0 or too large: the part then runs to the end.
         const bool sizeValid = declared >= 4 && offset + 8 + declared <= fileSize;
         const std::uint64_t partEnd = sizeValid ? offset + 8 + declared : fileSize;
+        lastPartEnd = partEnd;
         std::uint64_t pos = offset + 12;
         while (pos + 8 <= partEnd) {
             std::uint8_t ck[8];
@@ -227,6 +230,13 @@ bool AviReader::Parse() {
                 const std::uint64_t listEnd = whole ? data + size : partEnd;
                 if (type == kHdrl && riffParts_ == 0 && !haveHeaders) {
                     haveHeaders = ParseHeaderList(data + 4, listEnd);
+                    // A header list cut short by the end of the file is damaged when it does
+                    // not hold every stream it announces.
+                    if (!whole &&
+                        (streams_.empty() ||
+                         streams_.size() < std::min<std::size_t>(main_.streams, kMaxStreams))) {
+                        return false;
+                    }
                 } else if (type == kMovi) {
                     if (moviLists_.empty()) {
                         firstMoviFourcc_ = data;
@@ -257,6 +267,11 @@ bool AviReader::Parse() {
     } else if (ReadIdx1()) {
         indexKind_ = IndexKind::kIdx1;
     } else {
+        // A recording killed between two header updates: its last movi list ends where the RIFF
+        // header said, but whole chunks follow up to the end of the file, as in a cut file.
+        if (!moviLists_.empty() && moviLists_.back().end == lastPartEnd && lastPartEnd < fileSize) {
+            moviLists_.back().end = fileSize;
+        }
         ScanMovi();
         indexKind_ = IndexKind::kScan;
     }
@@ -336,8 +351,10 @@ void AviReader::ParseStreamList(std::uint64_t begin, std::uint64_t end,
     });
 }
 
-// A standard index (ix## chunk, or an indx that indexes chunks directly) at chunkPos.
-static bool ReadStandardIndex(const ByteSource& src, std::uint64_t chunkPos, Stream& stream) {
+// A standard index (ix## chunk, or an indx that indexes chunks directly) at chunkPos. At most
+// `room` entries are taken (what is left of what the file can hold); room is reduced by them.
+static bool ReadStandardIndex(const ByteSource& src, std::uint64_t chunkPos, Stream& stream,
+                              std::uint64_t& room) {
     std::uint8_t h[32];
     if (!src.ReadAt(chunkPos, h, 32)) {
         return false;
@@ -364,6 +381,10 @@ static bool ReadStandardIndex(const ByteSource& src, std::uint64_t chunkPos, Str
         if (offset < base || offset > fileSize || chunkSize > fileSize - offset) {
             return true;  // the file ends here: keep what is whole
         }
+        if (room == 0) {
+            return true;  // more chunks than the file can hold: the rest cannot be real
+        }
+        --room;
         stream.chunks.push_back({offset, chunkSize, (raw & 0x80000000u) == 0});
     }
     return true;
@@ -371,6 +392,11 @@ static bool ReadStandardIndex(const ByteSource& src, std::uint64_t chunkPos, Str
 
 bool AviReader::ReadOpenDmlIndexes() {
     bool any = false;
+    // Every chunk takes at least its 8-byte header, so a file holds at most size / 8 of them,
+    // whatever its indexes claim; and a standard index is read once however often the super
+    // indexes list it. Opening costs time and memory in proportion to the file's size.
+    std::uint64_t room = source_->Size() / 8;
+    std::unordered_set<std::uint64_t> read;
     for (std::size_t n = 0; n < streams_.size(); ++n) {
         for (const std::uint64_t pos : superIndexes_[n]) {
             std::uint8_t h[32];
@@ -382,10 +408,13 @@ bool AviReader::ReadOpenDmlIndexes() {
             const std::uint8_t indexType = h[11];
             const std::uint64_t entries = Le32(h + 12);
             if (indexType == kIndexOfChunks) {
-                any = ReadStandardIndex(*source_, pos, streams_[n]) || any;
+                if (read.insert(pos).second) {
+                    any = ReadStandardIndex(*source_, pos, streams_[n], room) || any;
+                }
                 continue;
             }
-            if (indexType != kIndexOfIndexes || longsPerEntry != 4 || entries > (size - 24) / 16) {
+            if (indexType != kIndexOfIndexes || longsPerEntry != 4 || entries > (size - 24) / 16 ||
+                pos + 32 + entries * 16 > source_->Size()) {
                 continue;
             }
             std::vector<std::uint8_t> table(entries * 16);
@@ -398,7 +427,10 @@ bool AviReader::ReadOpenDmlIndexes() {
                 if (!source_->ReadAt(ixPos, id, 4) || !IsIndexChunk(Le32(id))) {
                     break;
                 }
-                if (!ReadStandardIndex(*source_, ixPos, streams_[n])) {
+                if (!read.insert(ixPos).second) {
+                    continue;  // listed before: its chunks are in already
+                }
+                if (!ReadStandardIndex(*source_, ixPos, streams_[n], room)) {
                     break;
                 }
                 any = true;

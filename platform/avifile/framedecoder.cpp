@@ -1,15 +1,17 @@
 // Frame decoding: AVIStreamGetFrameOpen/AVIStreamGetFrame/AVIStreamGetFrameClose.
 //
-// Uncompressed DIBs are handed out in their stored layout (rows turned bottom-up); every other
-// format is decoded with the libavcodec decoder that the stream's FOURCC names and converted to
-// 24-bit BGR, bottom-up, as a packed DIB. A frame that depends on earlier ones is decoded from
-// the previous key frame; stepping forward reuses the decoder's state.
+// Uncompressed DIBs are handed out in their stored layout (rows turned bottom-up), or as 24-bit
+// BGR when that is asked for (palette and 16-bit colours expanded); 16-bit DIBs with colour
+// masks always as 24-bit BGR. Every other format is decoded by CodedDecoder with the libavcodec
+// decoder that the stream's FOURCC names and converted to 24-bit BGR, bottom-up, as a packed
+// DIB.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/avifile/avifile.h"
 #include "platform/avifile/avifile_internal.h"
+#include "platform/avifile/codeddecoder.h"
 #include "platform/ffmpeg/avptr.h"
 
 extern "C" {
@@ -43,7 +45,8 @@ class FrameDecoder {
     FrameDecoder(std::shared_ptr<const AviReader> reader, const Stream* stream)
         : reader_(std::move(reader)), stream_(stream) {}
 
-    bool Open() {
+    // want24: hand out 24-bit BGR whatever the stored depth.
+    bool Open(bool want24) {
         const auto& format = stream_->format;
         if (format.size() < sizeof(BITMAPINFOHEADER)) {
             return false;
@@ -55,7 +58,17 @@ class FrameDecoder {
             return false;
         }
         if (in_.biCompression == BI_RGB) {
-            return OpenRaw();
+            return OpenRaw(want24);
+        }
+        if (in_.biCompression == BI_BITFIELDS && in_.biBitCount == 16) {
+            // The three colour masks follow the 40-byte header.
+            if (format.size() < sizeof in_ + 12) {
+                return false;
+            }
+            for (int c = 0; c < 3; ++c) {
+                std::memcpy(&masks_[c], format.data() + sizeof in_ + c * 4, 4);
+            }
+            return OpenRaw(true);
         }
         return OpenCodec();
     }
@@ -65,6 +78,19 @@ class FrameDecoder {
         const auto& chunks = stream_->chunks;
         if (rel < 0 || rel >= static_cast<std::int64_t>(chunks.size())) {
             return nullptr;
+        }
+        if (coded_) {
+            const AVFrame* picture = coded_->Picture(rel);
+            if (!picture) {
+                return nullptr;
+            }
+            if (converted_ != coded_->Serial()) {
+                if (!Convert(picture)) {
+                    return nullptr;
+                }
+                converted_ = coded_->Serial();
+            }
+            return dib_.data();
         }
         // A chunk of size 0 is a dropped frame: the picture before it is still showing.
         std::int64_t e = rel;
@@ -77,8 +103,7 @@ class FrameDecoder {
         if (e == last_) {
             return dib_.data();
         }
-        const bool ok = raw_ ? DecodeRaw(chunks[static_cast<std::size_t>(e)]) : DecodeCoded(e);
-        if (!ok) {
+        if (!DecodeRaw(chunks[static_cast<std::size_t>(e)])) {
             last_ = -1;
             return nullptr;
         }
@@ -87,30 +112,46 @@ class FrameDecoder {
     }
 
   private:
-    bool OpenRaw() {
+    bool OpenRaw(bool want24) {
         const WORD bits = in_.biBitCount;
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
             return false;
         }
-        raw_ = true;
-        BITMAPINFOHEADER out = in_;
-        out.biHeight = static_cast<LONG>(height_);
-        out.biClrUsed = bits <= 8 ? (in_.biClrUsed & 0xFFFF) : 0;
-        out.biSizeImage = DibStride(static_cast<LONG>(width_), bits) * static_cast<DWORD>(height_);
-        out.biSize = sizeof out;
-        const DWORD tableBytes = bits <= 8 ? DibColorTableBytes(out) : 0;
-        dib_.assign(sizeof out + tableBytes + out.biSizeImage, 0);
-        std::memcpy(dib_.data(), &out, sizeof out);
         // Colour table as stored behind the header; writers that count it into biSize put it
         // right after the 40 bytes. Missing entries stay black.
-        const auto& format = stream_->format;
-        std::size_t tableAt = in_.biSize;
-        if (tableAt < sizeof out || tableAt + tableBytes > format.size()) {
-            tableAt = sizeof out;
+        if (bits <= 8) {
+            const auto& format = stream_->format;
+            BITMAPINFOHEADER stored = in_;
+            stored.biClrUsed &= 0xFFFF;
+            const DWORD tableBytes = DibColorTableBytes(stored);
+            palette_.assign(tableBytes, 0);
+            std::size_t tableAt = in_.biSize;
+            if (tableAt < sizeof stored || tableAt + tableBytes > format.size()) {
+                tableAt = sizeof stored;
+            }
+            if (format.size() > tableAt) {
+                std::memcpy(palette_.data(), format.data() + tableAt,
+                            std::min<std::size_t>(format.size() - tableAt, tableBytes));
+            }
         }
-        if (tableBytes > 0 && format.size() > tableAt) {
-            std::memcpy(dib_.data() + sizeof out, format.data() + tableAt,
-                        std::min<std::size_t>(format.size() - tableAt, tableBytes));
+        outBits_ = want24 ? 24 : bits;
+        BITMAPINFOHEADER out = in_;
+        out.biSize = sizeof out;
+        out.biHeight = static_cast<LONG>(height_);
+        out.biBitCount = outBits_;
+        out.biCompression = BI_RGB;
+        out.biClrUsed = outBits_ <= 8 ? static_cast<DWORD>(palette_.size() / 4) : 0;
+        out.biClrImportant = outBits_ <= 8 ? out.biClrImportant : 0;
+        out.biSizeImage =
+            DibStride(static_cast<LONG>(width_), outBits_) * static_cast<DWORD>(height_);
+        const std::size_t tableBytes = outBits_ <= 8 ? palette_.size() : 0;
+        if (outBits_ <= 8 && (in_.biClrUsed & 0xFFFF) == 0) {
+            out.biClrUsed = 0;  // the full table of the depth, as stored
+        }
+        dib_.assign(sizeof out + tableBytes + out.biSizeImage, 0);
+        std::memcpy(dib_.data(), &out, sizeof out);
+        if (tableBytes > 0) {
+            std::memcpy(dib_.data() + sizeof out, palette_.data(), tableBytes);
         }
         pixels_ = sizeof out + tableBytes;
         return true;
@@ -121,70 +162,84 @@ class FrameDecoder {
             return false;
         }
         const std::size_t stride = DibStride(static_cast<LONG>(width_), in_.biBitCount);
+        const std::size_t outStride = DibStride(static_cast<LONG>(width_), outBits_);
         const std::size_t rows = static_cast<std::size_t>(height_);
         std::uint8_t* dst = dib_.data() + pixels_;
-        std::memset(dst, 0, stride * rows);
+        std::memset(dst, 0, outStride * rows);
         const bool topDown = in_.biHeight < 0;
+        row_.resize(stride);
         for (std::size_t y = 0; y < rows; ++y) {
             const std::size_t from = y * stride;
             if (from >= buffer_.size()) {
                 break;
             }
             const std::size_t n = std::min(stride, buffer_.size() - from);
-            const std::size_t to = topDown ? (rows - 1 - y) * stride : y * stride;
-            std::memcpy(dst + to, buffer_.data() + from, n);
+            std::uint8_t* to = dst + (topDown ? (rows - 1 - y) : y) * outStride;
+            if (outBits_ == in_.biBitCount) {
+                std::memcpy(to, buffer_.data() + from, n);
+            } else {
+                // A row cut short by the end of the chunk reads as black.
+                std::memset(row_.data(), 0, stride);
+                std::memcpy(row_.data(), buffer_.data() + from, n);
+                ExpandRowTo24(row_.data(), to);
+            }
         }
         return true;
     }
 
-    bool OpenCodec() {
-        const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
-        AVCodecID id = av_codec_get_id(tags, in_.biCompression);
-        if (id == AV_CODEC_ID_NONE) {
-            id = av_codec_get_id(tags, stream_->header.fccHandler);
+    // One colour of a 16-bit pixel, widened to 8 bits by repeating its top bits.
+    static std::uint8_t Channel(std::uint32_t v, std::uint32_t mask) {
+        if (mask == 0) {
+            return 0;
         }
-        const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
-        if (!codec) {
-            return false;
+        const int shift = __builtin_ctz(mask);
+        const int width = __builtin_popcount(mask >> shift);
+        std::uint32_t c = (v & mask) >> shift;
+        if (width >= 8) {
+            return static_cast<std::uint8_t>(c >> (width - 8));
         }
-        ctx_.reset(avcodec_alloc_context3(codec));
-        frame_.reset(av_frame_alloc());
-        packet_.reset(av_packet_alloc());
-        if (!ctx_ || !frame_ || !packet_) {
-            return false;
+        std::uint32_t wide = 0;
+        for (int have = 0; have < 8; have += width) {
+            wide = (wide << width) | c;
         }
-        ctx_->width = static_cast<int>(width_);
-        ctx_->height = static_cast<int>(height_);
-        ctx_->codec_tag = in_.biCompression;
-        ctx_->bits_per_coded_sample = in_.biBitCount;
-        ctx_->thread_count = 1;
-        const auto& format = stream_->format;
-        // Codec data follows the 40-byte header (some writers count it into biSize).
-        const std::size_t headerSize = sizeof(BITMAPINFOHEADER);
-        if (format.size() > headerSize) {
-            const std::size_t n = format.size() - headerSize;
-            ctx_->extradata =
-                static_cast<std::uint8_t*>(av_mallocz(n + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (!ctx_->extradata) {
-                return false;
-            }
-            std::memcpy(ctx_->extradata, format.data() + headerSize, n);
-            ctx_->extradata_size = static_cast<int>(n);
-            if (in_.biBitCount <= 8 && n >= 4) {
-                palette_.assign(AVPALETTE_SIZE, 0);
-                const std::size_t entries = std::min<std::size_t>(n / 4, 256);
-                for (std::size_t i = 0; i < entries; ++i) {
-                    const std::uint8_t* q = format.data() + headerSize + i * 4;
-                    const std::uint32_t argb = 0xFF000000u | (q[2] << 16) | (q[1] << 8) | q[0];
-                    std::memcpy(&palette_[i * 4], &argb, 4);
+        const int total = ((8 + width - 1) / width) * width;
+        return static_cast<std::uint8_t>(wide >> (total - 8));
+    }
+
+    // One stored row (8-bit palette, 16-bit by its masks, 32-bit) as 24-bit BGR.
+    void ExpandRowTo24(const std::uint8_t* src, std::uint8_t* dst) const {
+        const auto width = static_cast<std::size_t>(width_);
+        const std::size_t entries = palette_.size() / 4;
+        for (std::size_t x = 0; x < width; ++x, dst += 3) {
+            switch (in_.biBitCount) {
+                case 8: {
+                    const std::size_t i = src[x];
+                    if (i < entries) {
+                        std::memcpy(dst, &palette_[i * 4], 3);
+                    } else {
+                        dst[0] = dst[1] = dst[2] = 0;
+                    }
+                    break;
                 }
+                case 16: {
+                    const std::uint32_t v = src[x * 2] | (src[x * 2 + 1] << 8);
+                    dst[0] = Channel(v, masks_[2]);
+                    dst[1] = Channel(v, masks_[1]);
+                    dst[2] = Channel(v, masks_[0]);
+                    break;
+                }
+                default:
+                    std::memcpy(dst, src + x * 4, 3);
+                    break;
             }
         }
-        if (avcodec_open2(ctx_.get(), codec, nullptr) < 0) {
+    }
+
+    bool OpenCodec() {
+        coded_ = std::make_unique<CodedDecoder>(reader_, stream_);
+        if (!coded_->Open(in_, static_cast<int>(width_), static_cast<int>(height_))) {
             return false;
         }
-        const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
-        intraOnly_ = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
         BITMAPINFOHEADER out{};
         out.biSize = sizeof out;
         out.biWidth = static_cast<LONG>(width_);
@@ -199,97 +254,7 @@ class FrameDecoder {
         return true;
     }
 
-    bool IsKey(std::int64_t i) const {
-        return intraOnly_ || stream_->chunks[static_cast<std::size_t>(i)].key;
-    }
-
-    bool DecodeCoded(std::int64_t target) {
-        std::int64_t from = target;
-        bool sequential = last_ >= 0 && target > last_;
-        for (std::int64_t i = last_ + 1; sequential && i <= target; ++i) {
-            if (IsKey(i) && stream_->chunks[static_cast<std::size_t>(i)].size > 0) {
-                sequential = false;
-            }
-        }
-        if (sequential) {
-            from = last_ + 1;
-        } else {
-            while (from > 0 && !IsKey(from)) {
-                --from;
-            }
-            avcodec_flush_buffers(ctx_.get());
-        }
-        bool got = false;
-        for (std::int64_t i = from; i <= target; ++i) {
-            const Chunk& c = stream_->chunks[static_cast<std::size_t>(i)];
-            if (c.size == 0) {
-                continue;
-            }
-            got = false;
-            if (!Send(c)) {
-                continue;  // a damaged frame: later frames may still decode
-            }
-            got = Receive();
-        }
-        if (!got) {
-            // A decoder that holds frames back gives them up when drained; it must then be
-            // flushed before the next use.
-            avcodec_send_packet(ctx_.get(), nullptr);
-            got = Receive();
-            avcodec_flush_buffers(ctx_.get());
-            last_ = -1;
-            if (!got) {
-                return false;
-            }
-        }
-        return Convert();
-    }
-
-    bool Send(const Chunk& c) {
-        if (!reader_->ReadChunk(c, buffer_)) {
-            return false;
-        }
-        buffer_.resize(c.size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        std::fill(buffer_.end() - AV_INPUT_BUFFER_PADDING_SIZE, buffer_.end(), 0);
-        av_packet_unref(packet_.get());
-        packet_->data = buffer_.data();
-        packet_->size = static_cast<int>(c.size);
-        packet_->flags = c.key ? AV_PKT_FLAG_KEY : 0;
-        if (!palette_.empty()) {
-            std::uint8_t* side =
-                av_packet_new_side_data(packet_.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
-            if (side) {
-                std::memcpy(side, palette_.data(), AVPALETTE_SIZE);
-            }
-        }
-        const int rc = avcodec_send_packet(ctx_.get(), packet_.get());
-        av_packet_unref(packet_.get());
-        return rc >= 0;
-    }
-
-    // Takes every frame the decoder has ready; keeps the last one in frame_.
-    bool Receive() {
-        bool got = false;
-        for (;;) {
-            av_frame_unref(scratch());
-            if (avcodec_receive_frame(ctx_.get(), scratch()) < 0) {
-                break;
-            }
-            std::swap(frame_, scratchFrame_);
-            got = true;
-        }
-        return got;
-    }
-
-    AVFrame* scratch() {
-        if (!scratchFrame_) {
-            scratchFrame_.reset(av_frame_alloc());
-        }
-        return scratchFrame_.get();
-    }
-
-    bool Convert() {
-        const AVFrame* f = frame_.get();
+    bool Convert(const AVFrame* f) {
         if (f->width <= 0 || f->height <= 0) {
             return false;
         }
@@ -328,8 +293,9 @@ class FrameDecoder {
     BITMAPINFOHEADER in_{};
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
-    bool raw_ = false;
-    bool intraOnly_ = false;
+    WORD outBits_ = 24;
+    // Red, green and blue masks of 16-bit pixels: 555 unless the format gives others.
+    std::uint32_t masks_[3] = {0x7C00, 0x03E0, 0x001F};
     int swsWidth_ = 0;
     int swsHeight_ = 0;
     int swsFormat_ = -1;
@@ -337,12 +303,11 @@ class FrameDecoder {
     std::size_t pixels_ = 0;
     std::vector<std::uint8_t> buffer_;
     std::vector<std::uint8_t> topDown_;
-    std::vector<std::uint8_t> palette_;
+    std::vector<std::uint8_t> palette_;  // stored colour table (uncompressed 8-bit)
+    std::vector<std::uint8_t> row_;
     std::int64_t last_ = -1;
-    av::CodecContextPtr ctx_;
-    av::FramePtr frame_;
-    av::FramePtr scratchFrame_;
-    av::PacketPtr packet_;
+    std::unique_ptr<CodedDecoder> coded_;
+    std::uint64_t converted_ = 0;
     av::SwsContextPtr sws_;
 };
 
@@ -364,7 +329,7 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
         return nullptr;
     }
     auto decoder = std::make_unique<FrameDecoder>(s->reader, s->stream);
-    if (!decoder->Open()) {
+    if (!decoder->Open(wanted != nullptr)) {
         return nullptr;
     }
     return reinterpret_cast<PGETFRAME>(Decoders().Add(std::move(decoder)));

@@ -53,8 +53,9 @@ extern "C" MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* choose) {
 
     QDialog dialog(choose->hwndOwner ? WidgetOf(choose->hwndOwner) : nullptr);
     dialog.setObjectName("SoundSelection");
+    // Without a title of the caller's, the system's own one of the Japanese releases.
     dialog.setWindowTitle(choose->pszTitle ? QString::fromUtf8(choose->pszTitle)
-                                           : QStringLiteral("Sound Selection"));
+                                           : QStringLiteral("ｻｳﾝﾄﾞの選択"));
     auto* layout = new QFormLayout(&dialog);
     auto* tag = new QComboBox(&dialog);
     tag->addItem(QStringLiteral("PCM"));

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/logging/logging.h"
+
 namespace vidcap {
 
 struct AudioInput::Pcm {
@@ -102,7 +104,12 @@ bool AudioInput::Open(const WAVEFORMATEX& format) {
     return true;
 }
 
-long AudioInput::Read(std::uint8_t* buffer, std::size_t frames, int timeoutMs) {
+long AudioInput::Read(std::uint8_t* buffer, std::size_t frames, int timeoutMs,
+                      std::chrono::steady_clock::time_point* capturedAt) {
+    using Clock = std::chrono::steady_clock;
+    const auto framesToTime = [this](std::int64_t n) {
+        return std::chrono::microseconds(n * 1000000 / format_.nSamplesPerSec);
+    };
     if (pcm_) {
         const int w = snd_pcm_wait(pcm_->handle, timeoutMs);
         if (w == 0)
@@ -111,10 +118,26 @@ long AudioInput::Read(std::uint8_t* buffer, std::size_t frames, int timeoutMs) {
         if (n == -EAGAIN)
             return 0;
         if (n < 0) {
+            qCWarning(lcSound, "sound input: %s; restarting it", snd_strerror(static_cast<int>(n)));
             if (snd_pcm_recover(pcm_->handle, static_cast<int>(n), 1) < 0)
                 return -1;
             snd_pcm_start(pcm_->handle);
             return 0;
+        }
+        // The samples still waiting in the input (its delay) were captured after the last one
+        // read: the block ends that long before now. A reading interrupted between the two
+        // clock readings is not trusted.
+        for (int attempt = 0;; ++attempt) {
+            const auto before = Clock::now();
+            snd_pcm_sframes_t delay = 0;
+            const bool known = snd_pcm_delay(pcm_->handle, &delay) == 0 && delay >= 0;
+            const auto after = Clock::now();
+            if (!known)
+                delay = 0;
+            if (after - before < std::chrono::milliseconds(2) || attempt == 2) {
+                *capturedAt = before + (after - before) / 2 - framesToTime(delay + n);
+                break;
+            }
         }
         return static_cast<long>(n) * format_.nBlockAlign;
     }
@@ -131,6 +154,7 @@ long AudioInput::Read(std::uint8_t* buffer, std::size_t frames, int timeoutMs) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(waitUs));
     }
+    *capturedAt = start_ + framesToTime(static_cast<std::int64_t>(toneFrames_));
     for (std::size_t i = 0; i < frames; ++i) {
         const double v = 0.5 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(toneFrames_ + i) /
                                         format_.nSamplesPerSec);

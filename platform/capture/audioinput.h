@@ -32,8 +32,10 @@ class AudioInput {
     bool Open(const WAVEFORMATEX& format);
     bool UsingTestTone() const { return !pcm_; }
     // Reads up to `frames` sample frames, waiting at most timeoutMs; returns the bytes read
-    // (0 on a timeout), or -1 when the input failed.
-    long Read(std::uint8_t* buffer, std::size_t frames, int timeoutMs);
+    // (0 on a timeout), or -1 when the input failed. `capturedAt` receives the time (steady
+    // clock) at which the first of them was captured, from the input's delay when it was read.
+    long Read(std::uint8_t* buffer, std::size_t frames, int timeoutMs,
+              std::chrono::steady_clock::time_point* capturedAt);
 
   private:
     struct Pcm;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/logging/logging.h"
+
 namespace vidcap {
 namespace {
 
@@ -198,8 +200,9 @@ bool AviWriter::WriteChunk(std::uint32_t id, const std::uint8_t* data, std::size
     }
     if (!PWrite(out.data(), out.size(), end_)) {
         // Cut off whatever part of the chunk reached the disk.
-        if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
-        }
+        if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0)
+            qCWarning(lcCapture, "capture file: a partly written chunk could not be cut off: %s",
+                      std::strerror(errno));
         return false;
     }
     index_.push_back({id, flags, static_cast<std::uint32_t>(end_ - (moviList_ + 8)), size32});
@@ -259,8 +262,11 @@ bool AviWriter::Close() {
     error_ = 0;  // the header fields are rewritten in place, which needs no new space
     bool complete = earlier == 0;
     const std::uint64_t moviEnd = end_;
-    if (::ftruncate(fd_, static_cast<off_t>(moviEnd)) != 0)
+    if (::ftruncate(fd_, static_cast<off_t>(moviEnd)) != 0) {
+        qCWarning(lcCapture, "capture file: could not be cut to its last whole chunk: %s",
+                  std::strerror(errno));
         complete = false;
+    }
     std::vector<std::uint8_t> idx(8 + 16 * index_.size());
     std::memcpy(idx.data(), "idx1", 4);
     const auto n = static_cast<std::uint32_t>(16 * index_.size());
@@ -276,9 +282,13 @@ bool AviWriter::Close() {
         Put32(moviList_ + 4, static_cast<std::uint32_t>(moviEnd - moviList_ - 8));
     } else {
         // No room for the index: leave the chunks without one (readers scan movi).
+        qCWarning(lcCapture,
+                  "capture file: no room for the index; readers find the frames by "
+                  "scanning");
         error_ = 0;
-        if (::ftruncate(fd_, static_cast<off_t>(moviEnd)) != 0) {
-        }
+        if (::ftruncate(fd_, static_cast<off_t>(moviEnd)) != 0)
+            qCWarning(lcCapture, "capture file: the partial index could not be cut off: %s",
+                      std::strerror(errno));
         end_ = moviEnd;
         WriteHeaderFields();
         complete = false;
@@ -286,9 +296,15 @@ bool AviWriter::Close() {
     if (error_)
         complete = false;
     error_ = earlier ? earlier : error_;
-    ::fsync(fd_);
-    ::close(fd_);
+    const bool synced = ::fsync(fd_) == 0;
+    const int syncError = errno;
+    const bool closed = ::close(fd_) == 0;
     fd_ = -1;
+    if (!synced || !closed) {
+        qCWarning(lcCapture, "capture file: could not be written to the disk: %s",
+                  std::strerror(synced ? errno : syncError));
+        complete = false;
+    }
     return complete;
 }
 

@@ -121,7 +121,8 @@ BOOL CaptureWindow::CompressionDialog() {
         return FALSE;
     QDialog dialog(this);
     dialog.setObjectName("VideoCompressionDialog");
-    dialog.setWindowTitle(QStringLiteral("Video Compression"));
+    // The system's own title of the compressor choice on the Japanese releases.
+    dialog.setWindowTitle(QStringLiteral("ﾋﾞﾃﾞｵの圧縮"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* list = new QListWidget(&dialog);
     list->setObjectName("codecs");

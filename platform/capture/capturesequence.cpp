@@ -15,6 +15,7 @@
 #include "platform/capture/previewreader.h"
 #include "platform/capture/session.h"
 #include "platform/kernel/kernel.h"
+#include "platform/logging/logging.h"
 
 namespace vidcap {
 
@@ -113,7 +114,12 @@ LRESULT CaptureWindow::Sequence() {
     SessionConfig config;
     config.device = device_.get();
     config.path = captureFile_;
+    // The devices deliver at most 30 frames a second.
     config.microSecPerFrame = std::max<DWORD>(parms_.dwRequestMicroSecPerFrame, 33333);
+    if (config.microSecPerFrame != parms_.dwRequestMicroSecPerFrame)
+        qCWarning(lcCapture, "a frame period of %u us was asked for; recording at %u us",
+                  static_cast<unsigned>(parms_.dwRequestMicroSecPerFrame),
+                  static_cast<unsigned>(config.microSecPerFrame));
     config.handler = compressor_;
     if (parms_.fCaptureAudio)
         config.audio = audioFormat_;
@@ -171,6 +177,7 @@ LRESULT CaptureWindow::Sequence() {
                 continue;
             }
             status_.dwCurrentVideoFrame = e.frameIndex + 1;
+            status_.dwCurrentVideoFramesDropped = e.dropped;
             status_.dwCurrentTimeElapsedMS = e.timeMs;
             if (config.audio)
                 status_.dwCurrentWaveSamples = static_cast<DWORD>(
@@ -187,8 +194,6 @@ LRESULT CaptureWindow::Sequence() {
                 first = false;
                 lastReport = e.timeMs;
                 const unsigned s = e.timeMs / 1000, ms = e.timeMs % 1000;
-                // Dropped frames so far: slots in the file minus frames actually captured cannot be
-                // seen here; report the file position.
                 ReportStatus(
                     IDS_CAP_STAT_VIDEOCURRENT,
                     nt ? Format("Captured %u frames (%u dropped) %u.%03u sec.", e.frameIndex + 1,
@@ -225,6 +230,9 @@ LRESULT CaptureWindow::Sequence() {
         ReportStatus(IDS_CAP_STAT_VIDEOONLY,
                      Format("Captured %u.%03u sec.  %u frames (%u dropped) (%.3f fps).", s, ms,
                             result.framesWritten, result.framesDropped, fps));
+    // Sound the input did not deliver (it stopped for a while) was recorded as silence.
+    if (result.soundLostMs)
+        ReportError(IDS_CAP_AUDIO_DROP_ERROR);
     if (result.framesWritten &&
         static_cast<std::uint64_t>(result.framesDropped) * 100 >
             static_cast<std::uint64_t>(parms_.wPercentDropForError) * result.framesWritten) {

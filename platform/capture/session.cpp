@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "platform/capture/audioinput.h"
 #include "platform/capture/avicap.h"
 #include "platform/capture/aviwriter.h"
 #include "platform/capture/device.h"
+#include "platform/capture/soundplacer.h"
 #include "platform/capture/videoencoder.h"
+#include "platform/logging/logging.h"
 
 namespace vidcap {
 namespace {
@@ -53,6 +56,9 @@ int CaptureSession::Start(const SessionConfig& config, const VideoFormat& format
     if (!parts_->writer.Open(config.path, info, config.audio, config.chunkGranularity,
                              config.maxIndexEntries))
         return IDS_CAP_FILE_OPEN_ERROR;
+    // The capture clock: the device's time stamps count from its start, and the sound's times
+    // are taken against the same moment.
+    origin_ = std::chrono::steady_clock::now();
     if (!config.device->Start(config.microSecPerFrame)) {
         parts_->writer.Close();
         return IDS_CAP_VIDEO_OPEN_ERROR;
@@ -170,11 +176,13 @@ void CaptureSession::VideoLoop() {
         e.kind = SessionEvent::Kind::Frame;
         e.frameIndex = expected;
         e.timeMs = static_cast<std::uint32_t>(frame->timestampUs / 1000);
+        e.dropped = dropped_;
         e.frame = shared;
         Post(std::move(e));
         ++expected;
     }
     config_.device->Stop();
+    videoEndUs_ = static_cast<std::int64_t>(expected) * static_cast<std::int64_t>(period);
     videoDone_ = true;
     stop_ = true;
     cv_.notify_all();
@@ -188,16 +196,39 @@ void CaptureSession::AudioLoop() {
         static_cast<std::size_t>(f.nSamplesPerSec * 2ull * config_.microSecPerFrame / 1000000));
     std::vector<std::uint8_t> buffer(frames * f.nBlockAlign);
     bool reported = false;
-    while (!stop_) {
-        const long n = parts_->audio.Read(buffer.data(), frames, 100);
+    // After the picture has ended, the sound captured up to its end is still read (it waits in
+    // the input's buffer), for a second at most.
+    std::int64_t capturedUpToUs = 0;
+    std::optional<std::chrono::steady_clock::time_point> drainUntil;
+    for (;;) {
+        if (stop_ && videoDone_) {
+            if (!drainUntil)
+                drainUntil = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            if (capturedUpToUs >= videoEndUs_.load() ||
+                std::chrono::steady_clock::now() > *drainUntil)
+                break;
+        }
+        std::chrono::steady_clock::time_point capturedAt;
+        const long n = parts_->audio.Read(buffer.data(), frames, 100, &capturedAt);
         if (n < 0) {
             if (!reported)
                 Post(ErrorEvent(IDS_CAP_NO_AUDIO_CAP_ERROR));
             reported = true;
             break;
         }
-        if (n > 0)
-            Push({nullptr, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n), true});
+        if (n > 0) {
+            // Where the block belongs on the capture clock, in sample frames.
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(capturedAt - origin_).count();
+            Item item;
+            item.isAudio = true;
+            item.audio.assign(buffer.begin(), buffer.begin() + n);
+            item.atFrame = static_cast<std::int64_t>(
+                std::floor(static_cast<double>(us) * f.nSamplesPerSec / 1e6 + 0.5));
+            capturedUpToUs = us + static_cast<std::int64_t>(n / f.nBlockAlign) * 1000000 /
+                                      static_cast<std::int64_t>(f.nSamplesPerSec);
+            Push(std::move(item));
+        }
     }
     audioDone_ = true;
     cv_.notify_all();
@@ -205,9 +236,18 @@ void CaptureSession::AudioLoop() {
 
 void CaptureSession::WriterLoop() {
     AviWriter& writer = parts_->writer;
-    std::vector<std::uint8_t> packet;
-    std::vector<std::uint8_t> pendingAudio;  // sound ahead of the video, held back
+    VideoEncoder& encoder = parts_->encoder;
+    std::vector<std::uint8_t> pendingAudio;  // placed sound ahead of the video, held back
     const std::uint32_t block = config_.audio ? config_.audio->nBlockAlign : 1;
+    const std::uint8_t silence = config_.audio && config_.audio->wBitsPerSample == 8 ? 0x80 : 0;
+    const std::int64_t rate = config_.audio ? config_.audio->nSamplesPerSec : 1;
+    // Sound stays within half a frame period of the picture; a gap of more than four frame
+    // periods (or 100 ms) is lost sound.
+    const auto framesOf = [&](std::uint64_t us) {
+        return static_cast<std::int64_t>(us * static_cast<std::uint64_t>(rate) / 1000000);
+    };
+    SoundPlacer placer(block, silence, framesOf(config_.microSecPerFrame / 2),
+                       std::max(framesOf(4ull * config_.microSecPerFrame), framesOf(100000)));
     auto audioTarget = [&](std::uint32_t frames) -> std::uint64_t {
         if (!config_.audio)
             return 0;
@@ -224,9 +264,44 @@ void CaptureSession::WriterLoop() {
         if (n && writer.WriteAudio(pendingAudio.data(), n))
             pendingAudio.erase(pendingAudio.begin(), pendingAudio.begin() + n);
     };
+
+    // The file's video order in order: a frame given to the encoder (its number) or a dropped
+    // frame (-1, written as an empty chunk that players show as a repeat). A codec may hand a
+    // frame back later than it got it; each slot is written when its turn has come.
+    std::deque<std::int64_t> order;
+    std::vector<VideoEncoder::Packet> packets;
+    std::int64_t framesEncoded = 0;
+    bool ok = true;
+    auto writeVideo = [&](const std::uint8_t* data, std::size_t size, bool key) {
+        if (!ok || writer.IndexFull())
+            return;
+        ok = writer.WriteVideo(data, size, key);
+        if (ok)
+            flushAudio(audioTarget(writer.VideoFrames()));
+    };
+    // Writes the waiting order up to the packets given; what the codec never gave back (a
+    // frame it skipped) is written as a repeat.
+    auto writeSlots = [&](bool all) {
+        for (const VideoEncoder::Packet& p : packets) {
+            while (!order.empty() && order.front() < p.frame) {
+                writeVideo(nullptr, 0, false);
+                order.pop_front();
+            }
+            if (!order.empty() && order.front() == p.frame)
+                order.pop_front();
+            writeVideo(p.data.data(), p.data.size(), p.key);
+        }
+        packets.clear();
+        // Dropped frames right behind what was written wait for no codec; at the end every
+        // slot left goes out.
+        while (!order.empty() && (all || order.front() < 0)) {
+            writeVideo(nullptr, 0, false);
+            order.pop_front();
+        }
+    };
+
     auto lastCheckpoint = std::chrono::steady_clock::now();
     bool failed = false;
-    std::uint32_t videoFrames = 0;
     for (;;) {
         Item item;
         {
@@ -237,40 +312,33 @@ void CaptureSession::WriterLoop() {
                 if (videoDone_ && audioDone_)
                     break;
                 continue;  // woke without work: check again
-            } else {
-                item = std::move(queue_.front());
-                queue_.pop_front();
-                if (!item.isAudio)
-                    --videoQueued_;
             }
+            item = std::move(queue_.front());
+            queue_.pop_front();
+            if (!item.isAudio)
+                --videoQueued_;
         }
         if (failed || writer.IndexFull())
             continue;  // drain: nothing more goes into the file
-        bool ok = true;
         if (item.isAudio) {
-            pendingAudio.insert(pendingAudio.end(), item.audio.begin(), item.audio.end());
-            flushAudio(audioTarget(videoFrames));
-            ok = !writer.Failed();
-        } else if (item.frame || !item.isAudio) {
-            bool key = true;
-            if (item.frame) {
-                if (!parts_->encoder.Encode(item.frame->data.data(), &packet, &key)) {
-                    Post(ErrorEvent(IDS_CAP_COMPRESSOR_ERROR));
-                    stop_ = true;
-                    packet.clear();
-                }
-            } else {
-                packet.clear();
+            std::vector<std::uint8_t> placed;
+            placer.Add(item.audio.data(), item.audio.size(), item.atFrame, &placed);
+            pendingAudio.insert(pendingAudio.end(), placed.begin(), placed.end());
+            flushAudio(audioTarget(writer.VideoFrames()));
+            ok = ok && !writer.Failed();
+        } else if (item.frame) {
+            order.push_back(framesEncoded++);
+            if (!encoder.Encode(item.frame->data.data(), &packets)) {
+                Post(ErrorEvent(IDS_CAP_COMPRESSOR_ERROR));
+                stop_ = true;
             }
-            ok = writer.WriteVideo(packet.data(), packet.size(), key);
-            if (ok) {
-                ++videoFrames;
-                flushAudio(audioTarget(videoFrames));
-            }
+            writeSlots(false);
+        } else {
+            order.push_back(-1);
+            writeSlots(false);
         }
-        if (ok && writer.IndexFull()) {
+        if (ok && writer.IndexFull())
             stop_ = true;  // the index holds no more entries: the capture ends here
-        }
         if (!ok || writer.Failed()) {
             failed = true;
             Post(ErrorEvent(IDS_CAP_FILE_WRITE_ERROR));
@@ -283,16 +351,37 @@ void CaptureSession::WriterLoop() {
             lastCheckpoint = std::chrono::steady_clock::now();
         }
     }
+    if (!failed) {
+        // The frames the codec still holds, then every slot left.
+        if (!encoder.Drain(&packets))
+            qCWarning(lcCapture, "the codec failed while giving back its last frames");
+        writeSlots(true);
+        if (!ok || writer.Failed()) {
+            failed = true;
+            Post(ErrorEvent(IDS_CAP_FILE_WRITE_ERROR));
+        }
+    }
     if (!failed && config_.audio) {
         // Sound as long as the video: what was held back, then silence for any shortfall.
-        const std::uint64_t target = audioTarget(videoFrames);
+        std::vector<std::uint8_t> placed;
+        placer.Flush(&placed);
+        pendingAudio.insert(pendingAudio.end(), placed.begin(), placed.end());
+        const std::uint64_t target = audioTarget(writer.VideoFrames());
         flushAudio(target);
         if (writer.AudioBytes() < target && !writer.IndexFull()) {
-            const std::uint8_t silence = config_.audio->wBitsPerSample == 8 ? 0x80 : 0;
-            std::vector<std::uint8_t> pad(static_cast<std::size_t>(target - writer.AudioBytes()),
-                                          silence);
+            const std::uint64_t missing = target - writer.AudioBytes();
+            std::vector<std::uint8_t> pad(static_cast<std::size_t>(missing), silence);
             writer.WriteAudio(pad.data(), pad.size());
+            // The input stopped before the picture did.
+            if (static_cast<std::int64_t>(missing / block) >
+                    framesOf(4ull * config_.microSecPerFrame) &&
+                static_cast<std::int64_t>(missing / block) > framesOf(100000))
+                result_.soundLostMs += static_cast<std::uint32_t>(missing / block * 1000 / rate);
         }
+        result_.soundLostMs += static_cast<std::uint32_t>(placer.LostFrames() * 1000 / rate);
+        if (result_.soundLostMs)
+            qCWarning(lcSound, "%u ms of sound were lost in %d gaps of the sound input",
+                      result_.soundLostMs, placer.Gaps());
     }
     result_.framesWritten = writer.VideoFrames();
     result_.audioBytes = writer.AudioBytes();

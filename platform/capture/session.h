@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,6 +39,7 @@ struct SessionEvent {
     int errorId = 0;
     std::uint32_t frameIndex = 0;  // Frame: slot of the frame in the file
     std::uint32_t timeMs = 0;      // Frame: capture time
+    std::uint32_t dropped = 0;     // Frame: frames dropped so far in this capture
     std::shared_ptr<const Frame> frame;
 };
 
@@ -46,6 +48,7 @@ struct SessionResult {
     std::uint32_t framesDropped = 0;
     std::uint64_t audioBytes = 0;
     std::uint32_t elapsedMs = 0;
+    std::uint32_t soundLostMs = 0;  // silence written where the sound input gave nothing
     bool fileComplete = false;
 };
 
@@ -71,6 +74,7 @@ class CaptureSession {
         std::shared_ptr<const Frame> frame;  // video; null and empty audio: a dropped frame
         std::vector<std::uint8_t> audio;
         bool isAudio = false;
+        std::int64_t atFrame = 0;  // sound: capture time of its first sample, in sample frames
     };
     void VideoLoop();
     void AudioLoop();
@@ -79,12 +83,15 @@ class CaptureSession {
     void Push(Item item);
 
     std::function<void()> wake_;
+    std::chrono::steady_clock::time_point origin_;  // written by Start before the threads run
     SessionConfig config_;
     VideoFormat format_;
     struct Parts;
     std::unique_ptr<Parts> parts_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> videoDone_{false}, audioDone_{false};
+    std::atomic<std::int64_t> videoEndUs_{
+        0};  // capture time of the picture's end; set with videoDone_
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Item> queue_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -305,7 +306,8 @@ class TestSignalDevice final : public CaptureDevice {
             return false;
         period_ = std::chrono::microseconds(std::max<std::uint32_t>(microSecPerFrame, 33333));
         start_ = Clock::now();
-        last_ = -1;
+        nextCapture_ = 0;
+        queued_.clear();
         format_ = Format();
         streaming_ = true;
         return true;
@@ -321,20 +323,18 @@ class TestSignalDevice final : public CaptureDevice {
             return false;
         }
         const auto now = Clock::now();
-        std::int64_t slot = last_ + 1;
-        auto due = start_ + slot * period_;
-        if (now < due) {
+        CaptureUntil(now);
+        if (queued_.empty()) {
+            const auto due = start_ + nextCapture_ * period_;
             if (due - now > std::chrono::milliseconds(timeoutMs)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
                 return false;
             }
             std::this_thread::sleep_until(due);
-        } else if (now - due >= 4 * period_) {
-            // Nobody read for longer than the device's four buffers last: frames were lost.
-            slot = (now - start_) / period_;
-            due = start_ + slot * period_;
+            CaptureUntil(due);
         }
-        last_ = slot;
+        const std::int64_t slot = queued_.front();
+        queued_.pop_front();
         const std::int64_t us =
             std::chrono::duration_cast<std::chrono::microseconds>(slot * period_).count();
         frame->data.resize(format_.ImageSize());
@@ -409,11 +409,22 @@ class TestSignalDevice final : public CaptureDevice {
 
   private:
     using Clock = std::chrono::steady_clock;
+
+    // The frames the card captured up to `now`: each goes into a free buffer of the queue, and
+    // is lost when all buffers hold frames the reader has not taken yet, as on a V4L2 driver.
+    // (The pictures are drawn when read; a frame is its slot number.)
+    void CaptureUntil(Clock::time_point now) {
+        for (; start_ + nextCapture_ * period_ <= now; ++nextCapture_)
+            if (queued_.size() < kTestSignalBuffers)
+                queued_.push_back(nextCapture_);
+    }
+
     Painter painter_;
     VideoFormat format_;
     std::chrono::microseconds period_{33333};
     Clock::time_point start_;
-    std::int64_t last_ = -1;
+    std::int64_t nextCapture_ = 0;     // the next frame slot the card captures
+    std::deque<std::int64_t> queued_;  // captured, not yet read (at most kTestSignalBuffers)
     bool streaming_ = false;
 };
 

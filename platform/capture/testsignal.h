@@ -4,6 +4,9 @@
 // picture, and an overlay. Every frame carries a moving bar, its frame number and the time burnt
 // in as digits, and the frame number once more as a row of 32 black/white blocks across the top
 // (most significant bit first), drawn after the picture controls so that it always decodes.
+// Like a V4L2 driver it captures into a queue of buffers: a reader that comes late still gets
+// every frame, in order, until all buffers are full; frames are lost only then. A frame's
+// timestamp is its capture time (frame number × period since Start).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,9 @@
 #include "platform/capture/videoformat.h"
 
 namespace vidcap {
+
+// The capture buffers the test signal device queues.
+inline constexpr std::size_t kTestSignalBuffers = 4;
 
 // The sizes the test signal device offers.
 std::vector<VideoFormat> TestSignalFormats();

@@ -30,8 +30,6 @@
 #include <poll.h>
 #include <sys/mman.h>
 
-#include <QLoggingCategory>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -41,12 +39,10 @@
 
 #include "platform/capture/device.h"
 #include "platform/capture/devicecontrol.h"
+#include "platform/logging/logging.h"
 
 namespace vidcap {
 namespace {
-
-// Warnings on, debug messages (lost frames, the rate taken) off unless QT_LOGGING_RULES asks.
-Q_LOGGING_CATEGORY(lcV4l2, "vidorra.capture", QtWarningMsg)
 
 // Buffers the driver fills while the reader is busy: at 30 frames a second, a quarter of a
 // second of slack before the driver has to drop a frame.
@@ -222,8 +218,8 @@ class V4l2Device final : public CaptureDevice {
         // The format again: another program, or a brief open of this device for its controls,
         // may have changed it since.
         if (!SetFormat(format_)) {
-            qCWarning(lcV4l2, "%s: the device no longer takes %dx%d", name_.c_str(), format_.width,
-                      format_.height);
+            qCWarning(lcCapture, "%s: the device no longer takes %dx%d", name_.c_str(),
+                      format_.width, format_.height);
             return false;
         }
         SetFramePeriod(microSecPerFrame);
@@ -233,12 +229,12 @@ class V4l2Device final : public CaptureDevice {
         request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         request.memory = V4L2_MEMORY_MMAP;
         if (Ioctl(fd_.get(), VIDIOC_REQBUFS, &request) != 0) {
-            qCWarning(lcV4l2, "%s: no capture buffers (VIDIOC_REQBUFS): %s", name_.c_str(),
+            qCWarning(lcCapture, "%s: no capture buffers (VIDIOC_REQBUFS): %s", name_.c_str(),
                       std::strerror(errno));
             return false;
         }
         if (request.count < kMinBuffers) {
-            qCWarning(lcV4l2, "%s: the driver gave %u capture buffers, too few", name_.c_str(),
+            qCWarning(lcCapture, "%s: the driver gave %u capture buffers, too few", name_.c_str(),
                       request.count);
             ReleaseBuffers();
             return false;
@@ -254,7 +250,7 @@ class V4l2Device final : public CaptureDevice {
                 start = v4l2_mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(),
                                   b.m.offset);
             if (start == MAP_FAILED) {
-                qCWarning(lcV4l2, "%s: capture buffer %u cannot be mapped: %s", name_.c_str(), i,
+                qCWarning(lcCapture, "%s: capture buffer %u cannot be mapped: %s", name_.c_str(), i,
                           std::strerror(errno));
                 ReleaseBuffers();
                 return false;
@@ -264,7 +260,7 @@ class V4l2Device final : public CaptureDevice {
         queued_ = 0;
         for (std::uint32_t i = 0; i < buffers_.size(); ++i) {
             if (!Queue(i)) {
-                qCWarning(lcV4l2, "%s: capture buffer %u cannot be queued: %s", name_.c_str(), i,
+                qCWarning(lcCapture, "%s: capture buffer %u cannot be queued: %s", name_.c_str(), i,
                           std::strerror(errno));
                 ReleaseBuffers();
                 return false;
@@ -272,8 +268,8 @@ class V4l2Device final : public CaptureDevice {
         }
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (Ioctl(fd_.get(), VIDIOC_STREAMON, &type) != 0) {
-            qCWarning(lcV4l2, "%s: streaming does not start (VIDIOC_STREAMON): %s", name_.c_str(),
-                      std::strerror(errno));
+            qCWarning(lcCapture, "%s: streaming does not start (VIDIOC_STREAMON): %s",
+                      name_.c_str(), std::strerror(errno));
             ReleaseBuffers();
             return false;
         }
@@ -290,7 +286,7 @@ class V4l2Device final : public CaptureDevice {
         Ioctl(fd_.get(), VIDIOC_STREAMOFF, &type);
         ReleaseBuffers();
         if (lost_)
-            qCDebug(lcV4l2, "%s: %u frames lost by the driver", name_.c_str(), lost_);
+            qCDebug(lcCapture, "%s: %u frames lost by the driver", name_.c_str(), lost_);
         streaming_ = false;
     }
 
@@ -315,8 +311,8 @@ class V4l2Device final : public CaptureDevice {
             if (errno == EAGAIN && !(p.revents & (POLLERR | POLLHUP | POLLNVAL)))
                 return false;
             // ENODEV: unplugged; EIO / EPIPE: the driver gave up streaming.
-            qCWarning(lcV4l2, "%s: frames can no longer be taken (VIDIOC_DQBUF): %s", name_.c_str(),
-                      std::strerror(errno));
+            qCWarning(lcCapture, "%s: frames can no longer be taken (VIDIOC_DQBUF): %s",
+                      name_.c_str(), std::strerror(errno));
             *gone = true;
             return false;
         }
@@ -327,11 +323,11 @@ class V4l2Device final : public CaptureDevice {
                       std::min<std::size_t>(b.bytesused, buffers_[b.index].size()), frame);
             frame->timestampUs = FrameTime(b);
         } else {
-            qCDebug(lcV4l2, "%s: frame %u arrived damaged and is dropped", name_.c_str(),
+            qCDebug(lcCapture, "%s: frame %u arrived damaged and is dropped", name_.c_str(),
                     b.sequence);
         }
         if (b.index < buffers_.size() && !Queue(b.index))
-            qCWarning(lcV4l2, "%s: capture buffer %u cannot be queued again: %s", name_.c_str(),
+            qCWarning(lcCapture, "%s: capture buffer %u cannot be queued again: %s", name_.c_str(),
                       b.index, std::strerror(errno));
         return usable;
     }
@@ -441,8 +437,8 @@ class V4l2Device final : public CaptureDevice {
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         parm.parm.capture.timeperframe = FramePeriodFraction(microSecPerFrame);
         if (Ioctl(fd_.get(), VIDIOC_S_PARM, &parm) != 0)
-            qCDebug(lcV4l2, "%s: no frame rate can be set: %s", name_.c_str(),
-                    std::strerror(errno));
+            qCWarning(lcCapture, "%s: the frame period of %u us was not taken: %s", name_.c_str(),
+                      microSecPerFrame, std::strerror(errno));
         periodUs_ = 0;
         parm = {};
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -452,8 +448,8 @@ class V4l2Device final : public CaptureDevice {
             periodUs_ = static_cast<std::int64_t>(parm.parm.capture.timeperframe.numerator) *
                         1000000 / parm.parm.capture.timeperframe.denominator;
         if (periodUs_ && periodUs_ != microSecPerFrame)
-            qCDebug(lcV4l2, "%s: runs at a frame period of %lld us instead of %u us", name_.c_str(),
-                    static_cast<long long>(periodUs_), microSecPerFrame);
+            qCDebug(lcCapture, "%s: runs at a frame period of %lld us instead of %u us",
+                    name_.c_str(), static_cast<long long>(periodUs_), microSecPerFrame);
     }
 
     bool Queue(std::uint32_t index) {
@@ -518,7 +514,7 @@ class V4l2Device final : public CaptureDevice {
                 sequenceUsable_ = false;  // a driver without sequence numbers
             else if (step > 1) {
                 lost_ += step - 1;
-                qCDebug(lcV4l2, "%s: %u frames lost before frame %u", name_.c_str(), step - 1,
+                qCDebug(lcCapture, "%s: %u frames lost before frame %u", name_.c_str(), step - 1,
                         b.sequence);
             }
             if (sequenceUsable_ && periodUs_) {

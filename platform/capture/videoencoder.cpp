@@ -23,7 +23,6 @@ struct VideoEncoder::Impl {
     av::FramePtr frame;
     av::PacketPtr packet;
     av::SwsContextPtr sws;
-    std::int64_t pts = 0;
 };
 
 VideoEncoder::VideoEncoder() = default;
@@ -42,6 +41,7 @@ FOURCC Upper(FOURCC c) {
 bool VideoEncoder::Open(FOURCC handler, const VideoFormat& input, std::uint32_t microSecPerFrame) {
     input_ = input;
     impl_.reset();
+    next_ = 0;
     if (handler == 0 || Upper(handler) == MakeFourCC('D', 'I', 'B', ' ')) {
         uncompressed_ = true;
         handler_ = MakeFourCC('D', 'I', 'B', ' ');
@@ -183,12 +183,11 @@ void ToYuv420(const VideoFormat& input_, const std::uint8_t* src, int stride, bo
 
 }  // namespace
 
-bool VideoEncoder::Encode(const std::uint8_t* data, std::vector<std::uint8_t>* packet,
-                          bool* keyFrame) {
-    packet->clear();
-    *keyFrame = true;
+bool VideoEncoder::Encode(const std::uint8_t* data, std::vector<Packet>* packets) {
+    const std::int64_t number = next_++;
     if (uncompressed_) {
-        packet->assign(data, data + input_.ImageSize());
+        packets->push_back(
+            {std::vector<std::uint8_t>(data, data + input_.ImageSize()), true, number});
         return true;
     }
     if (!impl_)
@@ -211,19 +210,32 @@ bool VideoEncoder::Encode(const std::uint8_t* data, std::vector<std::uint8_t>* p
         ToYuv420(input_, src[0], srcStride[0], f->format == AV_PIX_FMT_YUVJ420P, f);
     else
         sws_scale(impl_->sws.get(), src, srcStride, 0, input_.height, f->data, f->linesize);
-    f->pts = impl_->pts++;
+    f->pts = number;
     if (avcodec_send_frame(impl_->context.get(), f) < 0)
         return false;
-    AVPacket* p = impl_->packet.get();
-    const int r = avcodec_receive_packet(impl_->context.get(), p);
-    if (r == AVERROR(EAGAIN))
+    return ReceivePackets(packets);
+}
+
+bool VideoEncoder::Drain(std::vector<Packet>* packets) {
+    if (uncompressed_ || !impl_)
         return true;
-    if (r < 0)
+    if (avcodec_send_frame(impl_->context.get(), nullptr) < 0)
         return false;
-    packet->assign(p->data, p->data + p->size);
-    *keyFrame = (p->flags & AV_PKT_FLAG_KEY) != 0;
-    av_packet_unref(p);
-    return true;
+    return ReceivePackets(packets);
+}
+
+bool VideoEncoder::ReceivePackets(std::vector<Packet>* packets) {
+    AVPacket* p = impl_->packet.get();
+    for (;;) {
+        const int r = avcodec_receive_packet(impl_->context.get(), p);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return true;
+        if (r < 0)
+            return false;
+        packets->push_back({std::vector<std::uint8_t>(p->data, p->data + p->size),
+                            (p->flags & AV_PKT_FLAG_KEY) != 0, p->pts});
+        av_packet_unref(p);
+    }
 }
 
 }  // namespace vidcap

@@ -23,9 +23,18 @@ class VideoEncoder {
     // The stream format written to the file.
     BITMAPINFOHEADER OutputFormat() const { return output_; }
     FOURCC Handler() const { return handler_; }
-    // Compresses one frame of the input format. An empty packet means the codec held the frame
-    // back (the file then repeats the previous one).
-    bool Encode(const std::uint8_t* frame, std::vector<std::uint8_t>* packet, bool* keyFrame);
+    // One compressed frame: its data, whether it is a key frame, and the number of the frame
+    // (in the order given to Encode, from 0) it holds.
+    struct Packet {
+        std::vector<std::uint8_t> data;
+        bool key = true;
+        std::int64_t frame = 0;
+    };
+    // Compresses the next frame of the input format. A codec may hold frames back and return
+    // them later: every packet it gives out now is appended to `packets` (none, one or more).
+    bool Encode(const std::uint8_t* frame, std::vector<Packet>* packets);
+    // At the end: the packets of every frame the codec still holds.
+    bool Drain(std::vector<Packet>* packets);
 
   private:
     struct Impl;
@@ -34,6 +43,8 @@ class VideoEncoder {
     BITMAPINFOHEADER output_{};
     FOURCC handler_ = 0;
     bool uncompressed_ = true;
+    std::int64_t next_ = 0;  // number of the next frame given to Encode
+    bool ReceivePackets(std::vector<Packet>* packets);
 };
 
 }  // namespace vidcap

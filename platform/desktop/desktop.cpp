@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/desktop/windowhandles.h"
+#include "platform/process/soundsettings.h"
 #include "platform/window/window.h"
 
 namespace vidorra::desktop {
@@ -62,10 +63,26 @@ extern "C" HWND FindWindowA(LPCSTR /*className*/, LPCSTR title) {
     if (QWidget* w = FindLocal(qTitle)) {
         return HwndOf(w);
     }
+    // The multimedia control panel is the desktop's sound settings program, known by its class.
+    if (vidorra::process::IsControlPanelTitle(wanted)) {
+        return FindX11ByClass(vidorra::process::SoundSettingsWindowClasses());
+    }
     if (HWND x = FindX11(wanted)) {
         return x;
     }
     return FindRemote(qTitle);
+}
+
+BOOL IsForeignWindow(HWND window) {
+    const auto value = reinterpret_cast<std::uintptr_t>(window);
+    switch (value & kTagMask) {
+        case kTagX11:
+            return ExistsX11(static_cast<unsigned long>(value >> 2));
+        case kTagRemote:
+            return RaiseRemote(value >> 2, false, false);
+        default:
+            return FALSE;
+    }
 }
 
 extern "C" BOOL SetWindowPos(HWND window, HWND /*insertAfter*/, int x, int y, int cx, int cy,

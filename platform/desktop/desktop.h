@@ -31,6 +31,9 @@ HWND FindWindowA(LPCSTR className, LPCSTR title);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 }
 
+// Whether a handle FindWindowA gave for a window of another process still names a window.
+BOOL IsForeignWindow(HWND window);
+
 // Lets other processes find this process's top-level windows by title and raise them over a
 // local socket in <system root>/run/. Idempotent; the socket goes away with the process.
 BOOL ListenForWindowRequests();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -28,9 +29,12 @@ inline HWND TagHandle(std::uintptr_t value, std::uintptr_t tag) {
 QWidget* FindLocal(const QString& title);
 void RaiseLocal(QWidget* w, bool activate);
 
-// Windows on the X server (x11windows.cpp); both do nothing off X11.
+// Windows on the X server (x11windows.cpp); all do nothing off X11.
 HWND FindX11(const std::string& title);
+// The topmost top-level window whose WM_CLASS instance or class name is one of `classes`.
+HWND FindX11ByClass(const std::vector<std::string>& classes);
 BOOL RaiseX11(unsigned long window, bool activate);
+BOOL ExistsX11(unsigned long window);
 
 // Windows of other instances, over their local sockets (windowrequests.cpp). RaiseRemote takes
 // the index of a handle tagged kTagRemote; FALSE when there is no such entry or it is gone.

@@ -5,9 +5,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/desktop/windowhandles.h"
 
@@ -64,9 +66,27 @@ bool X11HasName(Display* d, Window w) {
     return found;
 }
 
-}  // namespace
+// Whether the window's WM_CLASS names (instance or class) include one of `classes`.
+bool X11HasClass(Display* d, Window w, const std::vector<std::string>& classes) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint)) {
+        return false;
+    }
+    const std::string name = hint.res_name ? hint.res_name : "";
+    const std::string cls = hint.res_class ? hint.res_class : "";
+    if (hint.res_name) {
+        XFree(hint.res_name);
+    }
+    if (hint.res_class) {
+        XFree(hint.res_class);
+    }
+    return std::find(classes.begin(), classes.end(), name) != classes.end() ||
+           std::find(classes.begin(), classes.end(), cls) != classes.end();
+}
 
-HWND FindX11(const std::string& title) {
+// The topmost top-level window that `matches`, a viewable one before a hidden one.
+template <class Match>
+HWND FindTopLevel(Match matches) {
     if (!OnX11()) {
         return nullptr;
     }
@@ -84,7 +104,7 @@ HWND FindX11(const std::string& title) {
     Window hidden = 0;
     for (unsigned int i = count; i-- > 0;) {
         const Window w = children[i];
-        if (!X11HasName(d.get(), w) || X11WindowName(d.get(), w) != title) {
+        if (!matches(d.get(), w)) {
             continue;
         }
         XWindowAttributes attributes{};
@@ -103,6 +123,27 @@ HWND FindX11(const std::string& title) {
         found = hidden;
     }
     return found ? TagHandle(found, kTagX11) : nullptr;
+}
+
+}  // namespace
+
+HWND FindX11(const std::string& title) {
+    return FindTopLevel([&title](Display* d, Window w) {
+        return X11HasName(d, w) && X11WindowName(d, w) == title;
+    });
+}
+
+HWND FindX11ByClass(const std::vector<std::string>& classes) {
+    return FindTopLevel([&classes](Display* d, Window w) { return X11HasClass(d, w, classes); });
+}
+
+BOOL ExistsX11(unsigned long window) {
+    if (!OnX11()) {
+        return FALSE;
+    }
+    DisplayPtr d(XOpenDisplay(nullptr));
+    XWindowAttributes attributes{};
+    return d && XGetWindowAttributes(d.get(), window, &attributes) ? TRUE : FALSE;
 }
 
 BOOL RaiseX11(unsigned long window, bool activate) {

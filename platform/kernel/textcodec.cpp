@@ -27,29 +27,6 @@ std::size_t SequenceLength(unsigned char lead) {
     return 0;
 }
 
-// Decodes one sequence at `pos`; returns its length (0 if invalid) and the code point.
-std::size_t Decode(std::string_view text, std::size_t pos, char32_t& codePoint) {
-    auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = SequenceLength(lead);
-    if (length == 0 || pos + length > text.size()) {
-        return 0;
-    }
-    char32_t value = length == 1 ? lead : (lead & (0xFF >> (length + 1)));
-    for (std::size_t i = 1; i < length; ++i) {
-        auto next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) {
-            return 0;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kMinimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return 0;
-    }
-    codePoint = value;
-    return length;
-}
-
 // Asks glibc's CP932 converter how many bytes one character takes (0 when it has no mapping).
 class Cp932Measure {
   public:
@@ -106,27 +83,62 @@ Cp932Measure& Measure() {
 
 }  // namespace
 
+Utf8Char DecodeUtf8(std::string_view text, std::size_t pos) {
+    constexpr Utf8Char kInvalid{0xFFFD, 1, false};
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    const std::size_t length = SequenceLength(lead);
+    if (length == 1) {
+        return {lead, 1, true};
+    }
+    if (length == 0 || pos + length > text.size()) {
+        return kInvalid;
+    }
+    char32_t value = lead & (0xFF >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[pos + i]);
+        if ((next & 0xC0) != 0x80) {
+            return kInvalid;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kMinimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return kInvalid;
+    }
+    return {value, length, true};
+}
+
+std::size_t Cp932Bytes(const Utf8Char& c) {
+    if (!c.valid || c.codePoint < 0x80) {
+        return 1;
+    }
+    const std::size_t bytes = Measure().Bytes(c.codePoint);
+    return bytes == 0 ? 1 : bytes;
+}
+
 std::size_t Cp932Length(std::string_view utf8) {
     std::size_t total = 0;
-    std::size_t pos = 0;
-    while (pos < utf8.size()) {
-        if (static_cast<unsigned char>(utf8[pos]) < 0x80) {
-            ++total;
-            ++pos;
-            continue;
-        }
-        char32_t codePoint = 0;
-        std::size_t length = Decode(utf8, pos, codePoint);
-        if (length == 0) {
-            ++total;
-            ++pos;
-            continue;
-        }
-        std::size_t bytes = Measure().Bytes(codePoint);
-        total += bytes == 0 ? 1 : bytes;
-        pos += length;
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const Utf8Char c = DecodeUtf8(utf8, pos);
+        total += Cp932Bytes(c);
+        pos += c.length;
     }
     return total;
+}
+
+std::size_t Cp932Floor(std::string_view utf8, std::size_t limit) {
+    std::size_t used = 0;
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        const Utf8Char c = DecodeUtf8(utf8, pos);
+        const std::size_t bytes = Cp932Bytes(c);
+        if (used + bytes > limit) {
+            break;
+        }
+        used += bytes;
+        pos += c.length;
+    }
+    return pos;
 }
 
 std::size_t Utf8Floor(std::string_view text, std::size_t limit) {
@@ -143,9 +155,8 @@ std::size_t Utf8Floor(std::string_view text, std::size_t limit) {
     if (start == limit) {
         return limit;
     }
-    char32_t codePoint = 0;
-    std::size_t length = Decode(text, start, codePoint);
-    if (length != 0 && start + length > limit) {
+    const Utf8Char c = DecodeUtf8(text, start);
+    if (c.valid && start + c.length > limit) {
         return start;
     }
     return limit;

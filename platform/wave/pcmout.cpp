@@ -1,4 +1,5 @@
 #include "platform/wave/pcmout.h"
+#include "platform/logging/logging.h"
 
 #include <alsa/asoundlib.h>
 
@@ -76,10 +77,13 @@ class AlsaOutput : public PcmOutput {
         while (count > 0) {
             snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), frames, count);
             if (n < 0) {
-                n = snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1);
+                const int error = static_cast<int>(n);
+                n = snd_pcm_recover(pcm_.get(), error, 1);
                 if (n < 0) {
+                    qCWarning(lcSound, "sound output: %s", snd_strerror(error));
                     return false;
                 }
+                qCDebug(lcSound, "sound output recovered from %s", snd_strerror(error));
                 continue;
             }
             frames += static_cast<std::size_t>(n) * frameBytes_;

@@ -2,6 +2,7 @@
 // buffers to the PCM in small slices, so pause, reset and close never wait for the card, and
 // reports each buffer back once the PCM has played its last sample.
 #include "platform/wave/wave.h"
+#include "platform/logging/logging.h"
 
 #include <alsa/asoundlib.h>
 
@@ -171,6 +172,10 @@ class WaveOutDevice {
                          q.samples.begin() + static_cast<std::ptrdiff_t>(offset_ + n));
             lock.unlock();
             const bool ok = out_->Write(slice.data(), n / frameBytes);
+            if (!ok) {
+                // The buffer is handed back as done, as the program expects, but not silently.
+                qCWarning(lcSound, "sound output: %zu bytes could not be played", n);
+            }
             lock.lock();
             if (dropRequested_ || queue_.empty() || queue_.front().header != q.header) {
                 continue;  // reset while writing

@@ -35,6 +35,8 @@ using LPARAM = LONG_PTR;
 using LRESULT = LONG_PTR;
 using MMRESULT = UINT;
 using FOURCC = DWORD;
+// A colour as 0x00BBGGRR.
+using COLORREF = DWORD;
 
 // Handles are opaque pointers; each family gets a distinct type so they cannot be mixed.
 struct HWND__;

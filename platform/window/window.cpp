@@ -1,5 +1,7 @@
 #include "platform/window/window.h"
 
+#include "platform/desktop/desktop.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHash>
@@ -10,16 +12,26 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 namespace {
 
-// Handles are the object addresses; the registry says which of them are alive. It is guarded
-// because worker threads post and send messages.
+// Every object gets a handle of its own, never reused while the process runs (as window handles
+// of a window system are not reused at once), so a handle kept after its window died can never
+// reach another object that later lives at the same address. The registry is guarded by
+// registryLock because worker threads post and send messages; an object's entry is removed in
+// its destroyed signal, which waits for the lock, so an object found under the lock is alive
+// until the lock is released.
 std::mutex registryLock;
-QHash<HWND, QObject*>& Registry() {
-    static QHash<HWND, QObject*> registry;
+struct Registry {
+    QHash<HWND, QObject*> objects;  // guarded by registryLock
+    QHash<QObject*, HWND> handles;  // guarded by registryLock
+    std::uintptr_t next = 0x10000;  // guarded by registryLock; low two bits stay 0
+};
+Registry& TheRegistry() {
+    static Registry registry;
     return registry;
 }
 
@@ -114,17 +126,23 @@ HWND HwndOf(QObject* object) {
     if (!object) {
         return nullptr;
     }
-    auto* handle = reinterpret_cast<HWND>(object);
     std::lock_guard lock(registryLock);
-    if (!Registry().contains(handle)) {
-        Registry().insert(handle, object);
-        QObject::connect(object, &QObject::destroyed, [handle] {
-            std::lock_guard innerLock(registryLock);
-            Registry().remove(handle);
-            HWND expected = handle;
-            mainWindow.compare_exchange_strong(expected, nullptr);
-        });
+    Registry& registry = TheRegistry();
+    if (const auto found = registry.handles.constFind(object); found != registry.handles.cend()) {
+        return found.value();
     }
+    // Local handles keep the low two bits clear: the desktop service tags its handles there.
+    auto* handle = reinterpret_cast<HWND>(registry.next);
+    registry.next += 4;
+    registry.objects.insert(handle, object);
+    registry.handles.insert(object, handle);
+    QObject::connect(object, &QObject::destroyed, [handle, object] {
+        std::lock_guard innerLock(registryLock);
+        TheRegistry().objects.remove(handle);
+        TheRegistry().handles.remove(object);
+        HWND expected = handle;
+        mainWindow.compare_exchange_strong(expected, nullptr);
+    });
     return handle;
 }
 
@@ -133,8 +151,25 @@ QObject* ObjectOf(HWND window) {
         return nullptr;
     }
     std::lock_guard lock(registryLock);
-    return Registry().value(window, nullptr);
+    return TheRegistry().objects.value(window, nullptr);
 }
+
+namespace {
+// Whether the handle names a live object and, if so, whether it lives on the calling thread;
+// decided under the lock, so the object is not touched after it may have died.
+enum class Where { Gone, ThisThread, OtherThread };
+Where Locate(HWND window) {
+    if (!window) {
+        return Where::Gone;
+    }
+    std::lock_guard lock(registryLock);
+    QObject* object = TheRegistry().objects.value(window, nullptr);
+    if (!object) {
+        return Where::Gone;
+    }
+    return object->thread() == QThread::currentThread() ? Where::ThisThread : Where::OtherThread;
+}
+}  // namespace
 
 QWidget* WidgetOf(HWND window) {
     return qobject_cast<QWidget*>(ObjectOf(window));
@@ -148,6 +183,11 @@ HWND GetMainWindow() {
 }
 
 extern "C" BOOL IsWindow(HWND window) {
+    // Handles of other processes' windows carry a tag in their low bits (object addresses do
+    // not).
+    if (reinterpret_cast<std::uintptr_t>(window) & 3) {
+        return IsForeignWindow(window);
+    }
     return ObjectOf(window) != nullptr ? TRUE : FALSE;
 }
 
@@ -161,11 +201,13 @@ extern "C" BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lP
 }
 
 extern "C" LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    QObject* object = ObjectOf(window);
-    if (!object) {
+    // A message from another thread carries only the handle; the UI thread looks the handle up
+    // again when it delivers the message, so a window that dies meanwhile simply never gets it.
+    const Where where = Locate(window);
+    if (where == Where::Gone) {
         return 0;
     }
-    if (QThread::currentThread() == object->thread()) {
+    if (where == Where::ThisThread) {
         return Deliver(window, message, wParam, lParam);
     }
     Dispatcher* dispatcher = TheDispatcher();

@@ -1,9 +1,10 @@
 // Window handles and window messages, realised on Qt objects.
 //
-// A window handle names a live QObject (usually a widget). Messages are delivered to the
-// object's MessageTarget interface on the thread the object lives in (the UI thread):
-// posted messages are queued; a message sent from the UI thread is handled at once; a message
-// sent from another thread blocks the sender until the UI thread has handled it.
+// A window handle names a live QObject (usually a widget); each object gets a handle of its own,
+// never given to another object while the process runs, so a stale handle stays dead. Messages are
+// delivered to the object's MessageTarget interface on the thread the object lives in (the UI
+// thread): posted messages are queued; a message sent from the UI thread is handled at once; a
+// message sent from another thread blocks the sender until the UI thread has handled it.
 #pragma once
 
 #include "platform/win32/types.h"
@@ -13,7 +14,7 @@ class QWidget;
 
 // Implemented by every object that receives window messages.
 class MessageTarget {
-public:
+  public:
     virtual ~MessageTarget() = default;
     virtual LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;
 };

@@ -1,27 +1,15 @@
 #include "setup/common/mbtext.h"
 
+#include "platform/kernel/textcodec.h"
+
 namespace setup_text {
 
 namespace {
 
-// Length in bytes of the character starting at text[pos]. Texts are UTF-8: a lead byte with its
-// continuation bytes is one character; a stray byte counts on its own.
+// Length in bytes of the character starting at text[pos]. Texts are UTF-8: a valid sequence is
+// one character; a byte that is not part of one counts on its own.
 std::size_t CharLength(std::string_view text, std::size_t pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = 1;
-    if (lead >= 0xF0) {
-        length = 4;
-    } else if (lead >= 0xE0) {
-        length = 3;
-    } else if (lead >= 0xC0) {
-        length = 2;
-    }
-    std::size_t n = 1;
-    while (n < length && pos + n < text.size() &&
-           (static_cast<unsigned char>(text[pos + n]) & 0xC0) == 0x80) {
-        ++n;
-    }
-    return n;
+    return vidorra::kernel::DecodeUtf8(text, pos).length;
 }
 
 char FoldAscii(char c) {

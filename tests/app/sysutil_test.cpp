@@ -174,7 +174,7 @@ TEST(VersionString, ReadsOnlyTheJapaneseBlockOfTheGivenModule) {
     const std::string program = (BinDir() / "vidorra").string();
     std::string text = "stale";
     EXPECT_TRUE(util.GetVersionString("InternalName", text, program.c_str()));
-    EXPECT_EQ(text, "vidorra");
+    EXPECT_EQ(text, "Vidorra");
     EXPECT_TRUE(util.GetVersionString("FileDescription", text, program.c_str()));
     EXPECT_EQ(text, "Vidorra ビデオキャプチャ");
     // Present in the English block only.

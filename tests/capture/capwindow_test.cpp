@@ -213,6 +213,31 @@ TEST_F(CapWindowTest, RecordRefusesEmptyAndUnwritablePaths) {
     }
 }
 
+TEST_F(CapWindowTest, DecliningTheStartQuestionKeepsAnEarlierRecording) {
+    standins::Install("kavri.dll");
+    CCapWindow capture;
+    ASSERT_TRUE(Create(capture));
+    testing_support::TempDir dir;
+    const std::string path = (dir / "earlier.avi").string();
+    testing_support::WriteFile(path, "an earlier recording");
+    capture.SetCaptureParam(CaptureCode::FrameRate, 15, nullptr);
+    capture.SetCaptureParam(CaptureCode::CaptureFile, reinterpret_cast<LPARAM>(path.c_str()),
+                            nullptr);
+    captest::BoxAnswerer decline(true);  // Cancel on the capture window's start question
+    EXPECT_FALSE(capture.Record());
+    ASSERT_EQ(decline.boxes.size(), 1u);
+    EXPECT_EQ(testing_support::ReadFile(path), "an earlier recording");
+    EXPECT_TRUE(main_.Notes().empty()) << "no recording started";
+
+    // A name that did not exist before is not left behind as an empty file either.
+    const std::string fresh = (dir / "fresh.avi").string();
+    capture.SetCaptureParam(CaptureCode::CaptureFile, reinterpret_cast<LPARAM>(fresh.c_str()),
+                            nullptr);
+    captest::BoxAnswerer declineAgain(true);
+    EXPECT_FALSE(capture.Record());
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
 TEST_F(CapWindowTest, RecordsAnAviWithLimitAndNotifications) {
     standins::Install("kavri.dll");
     CCapWindow capture;

@@ -14,6 +14,14 @@
 
 namespace {
 
+// The limit event exists (some limit thread has created it and not yet closed it).
+bool LimitEventExists() {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, CCapTimer::kEventName);
+    const bool exists = GetLastError() == ERROR_ALREADY_EXISTS;
+    CloseHandle(event);
+    return exists;
+}
+
 TEST(CapTimer, SendsCodeFiveWhenTheWaitRunsOut) {
     captest::MainWindow main;
     CCapTimer* timer = CCapTimer::Begin(nullptr);
@@ -28,7 +36,8 @@ TEST(CapTimer, EndedEarlyThroughItsEvent) {
     CCapTimer::Begin(nullptr)->Start(600000);
     // Once the thread has created its event, setting it ends the wait at once; a thread that
     // waited out its 10 minutes would miss the deadline.
-    ASSERT_TRUE(captest::SpinUntil([] { return EndCapTimer() == TRUE; }));
+    ASSERT_TRUE(captest::SpinUntil(LimitEventExists));
+    EXPECT_TRUE(EndCapTimer());
     ASSERT_TRUE(
         captest::SpinUntil([&] { return main.Count(StatusNotify::TimeLimit, 0) == 1; }, 30000));
     QApplication::processEvents();
@@ -40,6 +49,34 @@ TEST(CapTimer, EndedEarlyThroughItsEvent) {
     EXPECT_EQ(main.Count(StatusNotify::TimeLimit, 0), 1);
 }
 
+// Each limit thread belongs to its recording: an end that comes before the thread has created
+// its event still ends it at once, and a thread whose recording was followed by another (it
+// was never ended, and its own short wait runs out while the next thread waits) sends nothing.
+TEST(CapTimer, EachThreadIsTiedToItsOwnRecording) {
+    captest::MainWindow main;
+    CCapTimer* late = CCapTimer::Begin(nullptr);
+    ASSERT_NE(late, nullptr);
+    EXPECT_FALSE(EndCapTimer());  // the recording ended before its thread made its event
+    late->Start(600000);
+    // A thread that waited out its 10 minutes would miss this generous deadline.
+    ASSERT_TRUE(
+        captest::SpinUntil([&] { return main.Count(StatusNotify::TimeLimit, 0) == 1; }, 30000));
+    ASSERT_TRUE(captest::SpinUntil([] { return CCapTimer::Running() == 0; }, 30000));
+
+    CCapTimer::Begin(nullptr)->Start(200);        // never ended
+    CCapTimer* next = CCapTimer::Begin(nullptr);  // the next recording's thread
+    next->Start(600000);
+    ASSERT_TRUE(captest::SpinUntil([] { return CCapTimer::Running() == 1; }, 30000));
+    QApplication::processEvents();
+    EXPECT_EQ(main.Count(StatusNotify::TimeLimit, 0), 1)
+        << "the earlier recording's thread reached the next one";
+    // The next recording's end ends its own thread (made its event or not), which reports.
+    EndCapTimer();
+    EXPECT_TRUE(
+        captest::SpinUntil([&] { return main.Count(StatusNotify::TimeLimit, 0) == 2; }, 30000));
+    EXPECT_TRUE(captest::SpinUntil([] { return CCapTimer::Running() == 0; }, 30000));
+}
+
 // The process may end while a limit thread still waits out its time (its end was asked for
 // before it had created its event) and while another was never resumed: it ends cleanly.
 TEST(CapTimer, ProcessEndsWhileLimitThreadsWait) {
@@ -47,17 +84,11 @@ TEST(CapTimer, ProcessEndsWhileLimitThreadsWait) {
     EXPECT_EXIT(
         {
             CCapTimer::Begin(nullptr)->Start(600000);
-            CCapTimer::Begin(nullptr);  // never resumed
             // Until the first thread has created its event and waits on it.
-            for (;;) {
-                HANDLE event = CreateEventA(nullptr, FALSE, FALSE, CCapTimer::kEventName);
-                const bool exists = GetLastError() == ERROR_ALREADY_EXISTS;
-                CloseHandle(event);
-                if (exists) {
-                    break;
-                }
+            while (!LimitEventExists()) {
                 Sleep(5);
             }
+            CCapTimer::Begin(nullptr);  // never resumed
             std::exit(CCapTimer::Running() == 2 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

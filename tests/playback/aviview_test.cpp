@@ -3,11 +3,15 @@
 // sound on the real PulseAudio null sink.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QObject>
 #include <QTest>
+
 #include <cstring>
 #include <tuple>
 
@@ -396,8 +400,8 @@ TEST_F(AviViewTest, ShortSoundEndsAndClosesWhileThePictureRunsOn) {
 TEST_F(AviViewTest, SoundThatCannotPlayLeavesThePictureRunning) {
     SinkLock lock;
     auto bytes = ReadBytes(Fixture("mjpeg_s16_stereo"));
-    PatchStreamHeader(bytes, "auds", 44, 0);  // variable-size samples
-    const fs::path file = ScratchDir() / "vbr_audio.avi";
+    PatchStreamHeader(bytes, "auds", 44, 16385);  // samples larger than a buffer
+    const fs::path file = ScratchDir() / "huge_samples.avi";
     WriteBytes(file, bytes);
     ASSERT_TRUE(view.OpenFile(file.c_str()));
     ASSERT_TRUE(view.Play());
@@ -417,6 +421,75 @@ TEST_F(AviViewTest, SoundThatCannotPlayLeavesThePictureRunning) {
     AVIFileRelease(f);
 }
 
+// Variable-bitrate MP3 (sample size 0, one MP3 frame per chunk) plays as ffmpeg decodes it,
+// from the frame that belongs to the clock.
+TEST_F(AviViewTest, Mp3SoundWithVariableSizeSamplesPlaysInSync) {
+    SinkLock lock;
+    const fs::path clip = Fixture("mjpeg_mp3");
+    ASSERT_TRUE(view.OpenFile(clip.c_str()));
+    PAVIFILE f = nullptr;
+    PAVISTREAM audio = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&f, clip.c_str(), OF_READ, nullptr), AVIERR_OK);
+    ASSERT_EQ(AVIFileGetStream(f, &audio, streamtypeAUDIO, 0), AVIERR_OK);
+    AVISTREAMINFOA info{};
+    AVIStreamInfoA(audio, &info, sizeof info);
+    ASSERT_EQ(info.dwSampleSize, 0u);
+    // One MP3 frame of 1152 samples at 44100 Hz a sample.
+    ASSERT_EQ(std::uint64_t{info.dwScale} * 44100, std::uint64_t{info.dwRate} * 1152);
+    const LONG startFrame = AVIStreamTimeToSample(audio, 1500);
+    AVIStreamRelease(audio);
+    AVIFileRelease(f);
+
+    const auto sound = FfmpegAudio(clip, "s16le");
+    std::vector<std::int16_t> samples(sound.size() / 2);
+    std::memcpy(samples.data(), sound.data(), samples.size() * 2);
+    ASSERT_TRUE(view.SetPlayTime(1500));
+    SinkRecorder recorder;
+    ASSERT_TRUE(view.Play());
+    ASSERT_NE(view.WaveOut(), nullptr);
+    EXPECT_GT(view.NextAudioSample(), startFrame);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.WaveOut() == nullptr; }, 15000));
+    const auto rec = recorder.Stop();
+    // Heard from MP3 frame startFrame on: a stretch 0.1 s after its first sample is in the
+    // recording, the stretch before it is not.
+    const std::size_t first = static_cast<std::size_t>(startFrame) * 1152 * 2;
+    ASSERT_LT(first + 8820 + 2000, samples.size());
+    const std::vector<std::int16_t> later(samples.begin() + first + 8820,
+                                          samples.begin() + first + 8820 + 2000);
+    const std::vector<std::int16_t> before(samples.begin() + first - 2000, samples.begin() + first);
+    EXPECT_NE(std::search(rec.begin(), rec.end(), later.begin(), later.end()), rec.end());
+    EXPECT_EQ(std::search(rec.begin(), rec.end(), before.begin(), before.end()), rec.end());
+}
+
+// A file whose first stream is its sound: the picture is the video stream's wherever it lies,
+// for the frame rectangle, the snapshots and the end of the clip.
+TEST_F(AviViewTest, SoundFirstFileShowsAndSnapshotsItsVideoStream) {
+    const fs::path clip = Fixture("sound_first");  // 1 s, 32x24 MJPEG as the second stream
+    ASSERT_TRUE(view.OpenFile(clip.c_str()));
+    EXPECT_EQ(view.Length(), 1000);
+    RECT r{};
+    ASSERT_TRUE(view.GetFrameRect(&r, FALSE));
+    EXPECT_EQ(r.right, 32);
+    EXPECT_EQ(r.bottom, 24);
+
+    ASSERT_TRUE(view.SetPlayTime(500));
+    const fs::path bmp = ScratchDir() / "sound_first.bmp";
+    ASSERT_TRUE(view.SnapShot(1, bmp.c_str()));
+    const auto file = ReadBytes(bmp);
+    ASSERT_EQ(file.size(), 14u + 40u + 96u * 24u);
+    EXPECT_EQ(DibMd5Bgr24TopDown(file.data() + 14), FfmpegFrameMd5(clip)[5]);
+    QGuiApplication::clipboard()->clear();
+    EXPECT_TRUE(view.SnapShot(0, nullptr));
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(32, 24));
+
+    view.show();
+    ASSERT_TRUE(view.Play());
+    fakeTick += 2000;
+    ASSERT_TRUE(QTest::qWaitFor([] { return !CAviViewThread::IsPlaying(); }, 10000));
+    Flush();
+    EXPECT_TRUE(main.Has(PlaybackNotify::Position, 1000));
+}
+
 // The harness program plays a file and prints the notifications it receives.
 TEST(AviPlay, PlaysAFileAndPrintsItsNotifications) {
     SinkLock lock;
@@ -431,4 +504,48 @@ TEST(AviPlay, PlaysAFileAndPrintsItsNotifications) {
         {(testing_support::BinDir() / "aviplay").string(), (ScratchDir() / "none.avi").string(),
          "-platform", "offscreen"});
     EXPECT_EQ(missing.exitCode, 1);
+}
+
+TEST(AviViewMend, AFailedOpenLeavesNoClipOpen) {
+    testing_support::TempDir dir;
+    testing_support::WriteFile(dir / "text.avi", "no RIFF here");
+    CAviView view;
+    ASSERT_TRUE(view.Create(0, 0, 64, 48, nullptr, CAviView::kViewId, 0));
+    for (const std::string& bad :
+         {Fixture("audio_only").string(), Fixture("unknown_codec").string(),
+          (dir / "text.avi").string()}) {
+        SCOPED_TRACE(bad);
+        ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));
+        EXPECT_FALSE(view.OpenFile(bad.c_str()));
+        EXPECT_EQ(view.Length(), 0);
+        LONG current = -1, length = -1;
+        EXPECT_FALSE(view.GetPlayTimes(&current, &length));
+        RECT r{};
+        EXPECT_FALSE(view.GetFrameRect(&r, FALSE));
+        EXPECT_FALSE(view.Play()) << "no clip to play";
+        EXPECT_FALSE(view.SetPlayTime(100));
+    }
+}
+
+TEST(AviViewMend, AFailedBitmapSnapshotLeavesTheExistingFileAlone) {
+    testing_support::TempDir dir;
+    const std::string kept = (dir / "kept.bmp").string();
+    testing_support::WriteFile(kept, "an earlier picture");
+    CAviView view;
+    ASSERT_TRUE(view.Create(0, 0, 64, 48, nullptr, CAviView::kViewId, 0));
+    EXPECT_FALSE(view.SnapShot(1, kept.c_str())) << "no frame without a file";
+    EXPECT_EQ(testing_support::ReadFile(kept), "an earlier picture");
+
+    ASSERT_TRUE(view.OpenFile(Fixture("bgr24").c_str()));
+    {
+        // Another holder keeps the file locked.
+        const int other = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX), 0);
+        EXPECT_FALSE(view.SnapShot(1, kept.c_str()));
+        ::close(other);
+    }
+    EXPECT_EQ(testing_support::ReadFile(kept), "an earlier picture");
+    EXPECT_TRUE(view.SnapShot(1, kept.c_str()));
+    EXPECT_EQ(testing_support::ReadFile(kept).substr(0, 2), "BM");
 }

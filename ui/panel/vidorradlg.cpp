@@ -1,23 +1,37 @@
 #include "ui/panel/vidorradlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QLoggingCategory>
+#include <QSessionManager>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QToolTip>
 
+#include <cctype>
+#include <cstdint>
 #include <string_view>
 
+#include "app/notify.h"
 #include "app/vidorraapp.h"
 #include "platform/desktop/desktop.h"
+#include "platform/desktop/embed.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/textcodec.h"
+#include "platform/window/showwindow.h"
 #include "ui/widgets/bitmapbutton.h"
 #include "ui/widgets/buttonbitmaps.h"
 #include "ui/widgets/dialogunits.h"
 
+int DiskFull = 0;
+
 namespace {
+
+Q_LOGGING_CATEGORY(lcPanel, "vidorra.ui")
 
 constexpr const char* kInstanceMutex = "CVidorraDlg::OnInitDialog";
 constexpr const char* kRegistryMark = "Software\\S3\\BusmasterDevices\\Timer\\vidorra.exe";
@@ -38,39 +52,9 @@ constexpr KeyEntry kToolTipKeys[] = {
 };
 static_assert(std::size(kToolTipKeys) == 11);
 
-// Length in bytes of the UTF-8 sequence that starts with `lead`.
-std::size_t Utf8SequenceLength(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-        return 2;
-    }
-    if ((lead & 0xF0) == 0xE0) {
-        return 3;
-    }
-    if ((lead & 0xF8) == 0xF0) {
-        return 4;
-    }
-    return 1;
-}
-
 // Keeps the longest run of whole characters whose code page 932 size fits `limit` bytes.
 void CutToCp932(std::string& text, std::size_t limit) {
-    std::size_t used = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t n =
-            std::min(Utf8SequenceLength(static_cast<unsigned char>(text[pos])), text.size() - pos);
-        const std::size_t size =
-            vidorra::kernel::Cp932Length(std::string_view(text).substr(pos, n));
-        if (used + size > limit) {
-            break;
-        }
-        used += size;
-        pos += n;
-    }
-    text.resize(pos);
+    text.resize(vidorra::kernel::Cp932Floor(text, limit));
 }
 
 }  // namespace
@@ -132,6 +116,17 @@ void CVidorraDlg::CreateControls() {
     statusPlace_->setEnabled(false);
 
     connect(power_, &QPushButton::clicked, this, [this] { OnPower(); });
+    connect(rec_, &QAbstractButton::clicked, this, [this] { OnRecord(); });
+    connect(snap_, &QAbstractButton::clicked, this, [this] { OnSnapShot(); });
+    connect(config_, &QPushButton::clicked, this, [this] { OnConfig(); });
+    connect(select_, &QPushButton::clicked, this, [this] { OnSelect(); });
+    connect(play_, &QAbstractButton::clicked, this, [this] { OnPlayStop(); });
+    connect(stop_, &QAbstractButton::clicked, this, [this] { OnPlayStop(); });
+    connect(open_, &QAbstractButton::clicked, this, [this] { OnOpen(); });
+    connect(zoom_, &QPushButton::clicked, this, [this] { OnZoom(); });
+    connect(adjust_, &QPushButton::clicked, this, [this] { OnAdjust(); });
+    // Only the user's moves reach the handler: the panel's own positioning blocks the signal.
+    connect(slider_, &QSlider::valueChanged, this, [this] { OnSliderMoved(); });
 }
 
 int CVidorraDlg::DoModal() {
@@ -168,13 +163,41 @@ BOOL CVidorraDlg::OnInitDialog() {
         if (!self) {
             return;
         }
+        if (theApp.Histry.CapAttrib.Capturing) {
+            self->monitor_.StopCapture();
+        }
         self->OnMessage(WM_ENDSESSION, TRUE, 0);
         if (why == SessionEnd::Signal && self->isVisible()) {
             self->done(0);
         }
     });
 
+    // The session manager's commit request is the log-off question.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [self](QSessionManager& manager) {
+        if (self && !self->OnMessage(WM_QUERYENDSESSION, 0, 0)) {
+            manager.cancel();
+        }
+    });
+
+    CStrMsg msg;
+    if (!monitor_.Create(msg.GetText(MSG_TV_MONITOR_NAME))) {
+        return FALSE;
+    }
+    monitorCreated_ = true;
+    if (monitor_.IsDeviceReady()) {
+        ReadDeviceState();
+        monitor_.ActivateFrame(-1);
+        SetViewMode(kCaptureView);
+    } else {
+        EnableCaptureButtons(FALSE);
+        SetViewMode(kViewerMode);
+        SendMessageA(HwndOf(this), WM_NOTIFY_PLAYBACK, NotifyCode(PlaybackNotify::CardNotReady), 0);
+    }
+    EmbedMonitor();
+    monitor_.GetCaptureParam(CaptureCode::AudioFormat, &theApp.Histry.CapAttrib.AudioFormat,
+                             HwndOf(&monitor_));
     SetWindowPos(HwndOf(this), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ApplySettings();
 
     toolTips_.Load(theApp.GetProfilePath(), "CVidorraDlg", kToolTipKeys,
                    static_cast<int>(std::size(kToolTipKeys)));
@@ -186,7 +209,6 @@ BOOL CVidorraDlg::OnInitDialog() {
     snap_->LoadBitmaps(173, 175, 172, 174);
     stop_->LoadBitmaps(176, 178, 177, 179);
 
-    CStrMsg msg;
     setWindowTitle(QString::fromUtf8(msg.GetText(MSG_APLICATION_NAME)));
     return TRUE;
 }
@@ -227,7 +249,12 @@ void CVidorraDlg::Shutdown(BOOL ending) {
         CloseHandle(mutex_);
         mutex_ = nullptr;
     }
-    // The adjust dialog and the monitor window are released here once the panel has them.
+    // The adjust dialog is released here once the panel has one. A recording still running
+    // (the session ends in its middle) keeps the capture window until it has ended; the
+    // window then goes with the monitor window.
+    if (monitorCreated_ && !theApp.Histry.CapAttrib.Capturing) {
+        monitor_.Shutdown();
+    }
 }
 
 void CVidorraDlg::OnDestroy() {
@@ -242,33 +269,6 @@ void CVidorraDlg::EndDialog(int result) {
     done(result);
 }
 
-void CVidorraDlg::OnPower() {
-    EndDialog(1);
-}
-
-LRESULT CVidorraDlg::OnMessage(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
-    switch (message) {
-        case WM_ENDSESSION:
-            Shutdown(wParam ? TRUE : FALSE);
-            return 0;
-        case WM_QUERYENDSESSION:
-            return TRUE;
-        case WM_CLOSE:
-            close();
-            return 0;
-        default:
-            return 0;
-    }
-}
-
-void CVidorraDlg::closeEvent(QCloseEvent* event) {
-    if (ConfigOpen) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
 BOOL CVidorraDlg::ToolTipText(int controlId, std::string& text) const {
     text.clear();
     if (controlId == 0) {
@@ -280,6 +280,9 @@ BOOL CVidorraDlg::ToolTipText(int controlId, std::string& text) const {
 }
 
 bool CVidorraDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && PreTranslateKey(static_cast<QKeyEvent*>(event))) {
+        return true;
+    }
     if (event->type() == QEvent::ToolTip) {
         auto* control = qobject_cast<QWidget*>(watched);
         std::string text;
@@ -294,4 +297,124 @@ bool CVidorraDlg::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void CVidorraDlg::EmbedMonitor() {
+    // The command line is the handle (hexadecimal, no prefix) of a window to hold the monitor
+    // window. Anything else than hexadecimal digits names no window: the monitor window stays
+    // top-level.
+    std::uint32_t value = 0;
+    bool valid = !theApp.CmdLine.empty();
+    for (const char c : theApp.CmdLine) {
+        const auto lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower >= '0' && lower <= '9') {
+            value = (value << 4) | static_cast<std::uint32_t>(lower - '0');
+        } else if (lower >= 'a' && lower <= 'f') {
+            value = (value << 4) | static_cast<std::uint32_t>(lower - 'a' + 10);
+        } else {
+            valid = false;
+            break;
+        }
+    }
+    if (!valid) {
+        if (!theApp.CmdLine.empty()) {
+            qCWarning(lcPanel) << "the command line" << theApp.CmdLine.c_str()
+                               << "names no window; the monitor window stays top-level";
+        }
+        return;
+    }
+    EmbedInNativeWindow(&monitor_, value);
+}
+
+BOOL CVidorraDlg::ApplySettings() {
+    auto& h = theApp.Histry;
+    const HWND self = HwndOf(this);
+    monitor_.SetDeviceParam(DeviceCode::Brightness, h.CapAttrib.Brightness, self);
+    monitor_.SetDeviceParam(DeviceCode::Contrast, h.CapAttrib.Contrast, self);
+    monitor_.SetDeviceParam(DeviceCode::Saturation, h.CapAttrib.Saturation, self);
+    monitor_.SetDeviceParam(DeviceCode::Hue, h.CapAttrib.Hue, self);
+    monitor_.SetDeviceParam(DeviceCode::VideoStandard, 2, self);
+    monitor_.SetCaptureParam(CaptureCode::FrameRate, h.CapAttrib.FrameRate, self);
+    monitor_.SetCaptureParam(CaptureCode::TimeLimit, h.CapAttrib.MaxRecTime, self);
+    monitor_.SetCaptureParam(CaptureCode::LimitEnabled, h.CapAttrib.RecLimit, self);
+    int audioHardware = 0;
+    monitor_.GetCaptureParam(CaptureCode::AudioHardware, &audioHardware, self);
+    if (audioHardware != 0) {
+        monitor_.SetCaptureParam(CaptureCode::CaptureAudio, h.AudioAttrib.AudioType != 2 ? 1 : 0,
+                                 self);
+    } else {
+        h.AudioAttrib.AudioType = 2;
+    }
+    monitor_.SetVolume(h.AudioAttrib.Volume);
+    monitor_.SetMute(h.AudioAttrib.Mute);
+    if (!h.FileName.empty()) {
+        monitor_.SetCaptureParam(CaptureCode::CaptureFile,
+                                 reinterpret_cast<LPARAM>(h.FileName.c_str()), self);
+    }
+    return TRUE;
+}
+
+BOOL CVidorraDlg::ReadDeviceState() {
+    auto& cap = theApp.Histry.CapAttrib;
+    const HWND self = HwndOf(this);
+    monitor_.GetDeviceParam(DeviceCode::VideoInput, &cap.InputSource, self);
+    monitor_.GetDeviceParam(DeviceCode::ImageFormat, &cap.VideoFormat, self);
+    return TRUE;
+}
+
+void CVidorraDlg::SetViewMode(int mode) {
+    monitor_.SetMode(mode == kViewerMode ? kViewerMode : kCaptureView);
+    UpdateControls();
+    ShowPlayPosition();
+}
+
+void CVidorraDlg::UpdateControls() {
+    const auto& h = theApp.Histry;
+    const bool ready = monitor_.IsDeviceReady();
+    if (h.MonitorMode == kViewerMode) {
+        const bool p = h.AviAttrib.Playing != 0;
+        rec_->setEnabled(false);
+        snap_->setEnabled(!p);
+        select_->setEnabled(ready && !p);
+        config_->setEnabled(!p);
+        open_->setEnabled(!p);
+        play_->setEnabled(!p);
+        stop_->setEnabled(p);
+        zoom_->setEnabled(!p);
+        slider_->setEnabled(!p);
+        ShowPlayButton(!p);
+        monitor_.SetResizable(!p);
+    } else {
+        const bool c = h.CapAttrib.Capturing != 0;
+        rec_->setEnabled(!c);
+        snap_->setEnabled(!c);
+        select_->setEnabled(ready && !c);
+        config_->setEnabled(!c);
+        open_->setEnabled(false);
+        play_->setEnabled(false);
+        stop_->setEnabled(c);
+        zoom_->setEnabled(!c);
+        const QSignalBlocker quiet(slider_);
+        slider_->setValue(0);
+        slider_->setEnabled(false);
+    }
+    // The adjust dialog hears here whether the capture view is active, once the panel has one.
+}
+
+void CVidorraDlg::ShowPlayButton(BOOL play) {
+    if (!play_) {
+        return;
+    }
+    play_->setVisible(play);
+    stop_->setVisible(!play);
+}
+
+void CVidorraDlg::EnableCaptureButtons(BOOL enable) {
+    select_->setEnabled(enable);
+    rec_->setEnabled(enable);
+    snap_->setEnabled(enable);
+}
+
+void CVidorraDlg::DockAdjust() {
+    // Places the adjust dialog under the panel once the panel has one.
 }

@@ -1,7 +1,12 @@
 // The main control panel: a small fixed-size dialog (template 102) with the power, zoom, select,
 // record, snapshot, configuration and adjust buttons, the viewer's open/play/stop buttons and
 // position slider, and the place of the status panel. It checks for a running instance, loads
-// the settings at start and saves them when it goes away or the desktop session ends.
+// the settings at start and saves them when it goes away or the desktop session ends. It owns
+// the monitor window and drives everything through it; the playback and capture engines report
+// back with WM_USER+1 and WM_USER+2 (app/notify.h).
+//
+// Everything here runs on the UI thread. The only other thread that reaches the panel is a
+// recording's limit thread, which sends WM_USER+2 (5) and shares nothing else with it.
 #pragma once
 
 #include <QDialog>
@@ -9,6 +14,7 @@
 #include "app/strmsg.h"
 #include "platform/win32/types.h"
 #include "platform/window/window.h"
+#include "ui/monitor/monitorframe.h"
 
 class CBitmapButton;
 class QPushButton;
@@ -31,6 +37,14 @@ inline constexpr int IDC_STATUS_PANEL = 1051;
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_QUERYENDSESSION = 0x0011;
 inline constexpr UINT WM_ENDSESSION = 0x0016;
+inline constexpr UINT WM_HELP = 0x0053;
+
+// The fixed end-of-recording text.
+inline constexpr const char* kCaptureEndedText = "キャプチャを終了しました。";
+
+// Set when a recording was stopped because the disk was full; cleared at every recording start
+// and after the end message. UI thread only.
+extern int DiskFull;
 
 // Size of a tooltip request's text buffer, terminator included.
 inline constexpr int kToolTipBufferSize = 80;
@@ -62,16 +76,54 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     bool IsSecondInstance() const { return secondInstance_; }
     void EndDialog(int result);
 
+    // State of the controls (initialisation and state).
+    BOOL ApplySettings();
+    BOOL ReadDeviceState();
+    void SetViewMode(int mode);
+    void UpdateControls();
+    void ShowPlayButton(BOOL play);
+    void EnableCaptureButtons(BOOL enable);
+    void DockAdjust();
+
+    // Commands.
+    void OnPower();
+    void OnRecord();
+    void OnSnapShot();
+    void OnConfig();
+    void OnSelect();
+    void OnPlayStop();
+    void OnOpen();
+    void OnZoom();
+    void OnAdjust();
+    void OnSliderMoved();
+    BOOL ChooseMovie(BOOL open);
+    BOOL OpenMovie(const std::string& path);
+    void SyncSlider(int flag);
+    void ShowPlayPosition();
+
+    CMonitorFrame& Monitor() { return monitor_; }
+    int IsConfigOpen() const { return ConfigOpen; }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void reject() override;
 
   private:
     void CreateControls();
     void CheckSingleInstance();
     void MarkRegistry();
-    void OnPower();
     void OnDestroy();
+    void EmbedMonitor();
+    LRESULT OnPlaybackNotify(WPARAM code, LPARAM value);
+    LRESULT OnStatusNotify(WPARAM code, LPARAM value);
+    void OnCaptureState(LPARAM started);
+    // Asks ERR_NOW_CAPTURING while recording; FALSE when the user keeps the recording going.
+    BOOL ConfirmEndWhileCapturing();
+    // The keyboard rules; true when the key was swallowed.
+    bool PreTranslateKey(QKeyEvent* event);
 
     // Template 102's controls.
     QPushButton* power_ = nullptr;
@@ -87,13 +139,20 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     CBitmapButton* stop_ = nullptr;
     QSlider* slider_ = nullptr;
 
+    // The monitor window: a top-level frame of its own, created in OnInitDialog.
+    CMonitorFrame monitor_;
+
     int ConfigOpen = 0;
     int StopRequested = 0;
+    // The running recording's limit thread; it deletes itself when it ends, so the pointer is
+    // only a record and never used after the start.
+    class CCapTimer* limitThread_ = nullptr;
     HANDLE mutex_ = nullptr;
     CStrTable toolTips_;
     bool secondInstance_ = false;
     bool settingsLoaded_ = false;
     bool destroyed_ = false;
-    // The monitor window, the status panel and the adjust dialog are created here once they
-    // exist; until then the panel runs without them and the shutdown routine skips them.
+    bool monitorCreated_ = false;
+    // The status panel and the adjust dialog are created here once they exist; until then the
+    // panel runs without them and the shutdown routine skips them.
 };

@@ -6,6 +6,7 @@
 #include <QPen>
 #include <QPixmap>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -184,29 +185,33 @@ QImage LoadButtonBitmap(int resourceId) {
     return {};
 }
 
+QImage DrawAppIcon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const qreal s = size / 32.0;
+    // Cabinet, screen, stand and a red lamp.
+    p.setPen(QPen(kDark, std::max<qreal>(1, s)));
+    p.setBrush(kShadow);
+    p.drawRoundedRect(QRectF(2 * s, 5 * s, 28 * s, 21 * s), 3 * s, 3 * s);
+    p.setBrush(QColor(0, 0, 128));
+    p.drawRect(QRectF(5 * s, 8 * s, 17 * s, 15 * s));
+    p.setBrush(QColor(0, 255, 255));
+    p.setPen(Qt::NoPen);
+    p.drawRect(QRectF(7 * s, 10 * s, 6 * s, 3 * s));
+    p.setBrush(QColor(255, 0, 0));
+    p.drawEllipse(QPointF(26 * s, 11 * s), 2 * s, 2 * s);
+    p.setBrush(kDark);
+    p.drawRect(QRectF(10 * s, 26 * s, 12 * s, 3 * s));
+    p.end();
+    return image;
+}
+
 QIcon LoadAppIcon() {
     QIcon icon;
     for (int size : {16, 32}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        const qreal s = size / 32.0;
-        // Cabinet, screen, stand and a red lamp.
-        p.setPen(QPen(kDark, 1));
-        p.setBrush(kShadow);
-        p.drawRoundedRect(QRectF(2 * s, 5 * s, 28 * s, 21 * s), 3 * s, 3 * s);
-        p.setBrush(QColor(0, 0, 128));
-        p.drawRect(QRectF(5 * s, 8 * s, 17 * s, 15 * s));
-        p.setBrush(QColor(0, 255, 255));
-        p.setPen(Qt::NoPen);
-        p.drawRect(QRectF(7 * s, 10 * s, 6 * s, 3 * s));
-        p.setBrush(QColor(255, 0, 0));
-        p.drawEllipse(QPointF(26 * s, 11 * s), 2 * s, 2 * s);
-        p.setBrush(kDark);
-        p.drawRect(QRectF(10 * s, 26 * s, 12 * s, 3 * s));
-        p.end();
-        icon.addPixmap(pixmap);
+        icon.addPixmap(QPixmap::fromImage(DrawAppIcon(size)));
     }
     return icon;
 }

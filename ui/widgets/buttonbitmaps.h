@@ -11,3 +11,6 @@ QImage LoadButtonBitmap(int resourceId);
 
 // Icon 128: a television with a red recording lamp, at 16 and 32 pixels.
 QIcon LoadAppIcon();
+// The same picture at any size (the desktop's icon theme wants several); needs no application
+// object.
+QImage DrawAppIcon(int size);

@@ -97,6 +97,33 @@ void Make(const std::string& name, const fs::path& out) {
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=3", "-f", "lavfi", "-i",
                 "sine=frequency=440:sample_rate=44100:duration=0.3", "-ac", "2", "-c:v", "mjpeg",
                 "-c:a", "pcm_s16le", o});
+    } else if (name == "h264_bframes" || name == "xvid_bframes" || name == "dx50_bframes") {
+        // 3 s with B-frames and key frames every 12 frames, as the usual encoders write them.
+        std::vector<std::string> args = {
+            "-f", "lavfi", "-i",       "testsrc=size=64x48:rate=10:duration=3",
+            "-g", "12",    "-pix_fmt", "yuv420p"};
+        if (name == "h264_bframes") {
+            args.insert(args.end(), {"-c:v", "libx264", "-bf", "2", "-preset", "fast"});
+        } else {
+            args.insert(args.end(),
+                        {"-c:v", "mpeg4", "-bf", name == "xvid_bframes" ? "2" : "3", "-q:v", "5",
+                         "-vtag", name == "xvid_bframes" ? "XVID" : "DX50"});
+        }
+        args.push_back(o);
+        Ffmpeg(args);
+    } else if (name == "xvid_bframe1") {
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-g", "12", "-c:v",
+                "mpeg4", "-bf", "1", "-q:v", "5", "-vtag", "XVID", o});
+    } else if (name == "sound_first") {
+        // The sound is the file's first stream, the picture its second.
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=1", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=44100:duration=1", "-map", "1:a", "-map", "0:v",
+                "-ac", "2", "-c:v", "mjpeg", "-c:a", "pcm_s16le", o});
+    } else if (name == "mjpeg_mp3") {
+        // Variable-bitrate MP3 sound (sample size 0) beside 3 s of picture.
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=3", "-f", "lavfi", "-i",
+                "anoisesrc=sample_rate=44100:amplitude=0.5:duration=3:seed=7", "-ac", "2", "-c:v",
+                "mjpeg", "-c:a", "libmp3lame", "-q:a", "4", o});
     } else if (name == "snapshot320") {
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=5:duration=1", "-c:v", "rawvideo",
                 "-pix_fmt", "bgr24", o});
@@ -134,6 +161,33 @@ std::vector<std::string> FfmpegFrameMd5(const fs::path& file) {
         sums.push_back(line.substr(line.rfind(',') + 2));
     }
     return sums;
+}
+
+std::vector<std::string> FfmpegPictureAtEachPosition(const fs::path& file, std::size_t positions) {
+    const auto result = RunCommand({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
+                                    "-i", file.string(), "-map", "0:v:0", "-fps_mode",
+                                    "passthrough", "-f", "framemd5", "-pix_fmt", "bgr24", "-"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::vector<std::string> shown(positions);
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        // stream, dts, pts, duration, size, md5: a picture shows from its pts on.
+        std::istringstream fields(line);
+        std::string stream, dts, pts;
+        std::getline(fields, stream, ',');
+        std::getline(fields, dts, ',');
+        std::getline(fields, pts, ',');
+        const long long from = std::stoll(pts);
+        const std::string md5 = line.substr(line.rfind(',') + 2);
+        for (long long p = std::max(from, 0LL); p < static_cast<long long>(positions); ++p) {
+            shown[static_cast<std::size_t>(p)] = md5;
+        }
+    }
+    return shown;
 }
 
 std::string DibMd5Bgr24TopDown(const void* packedDib) {

@@ -19,6 +19,11 @@ namespace avi_fixtures {
 //   clip8s_noise                                   8 s of 32x24 video and stereo noise at 44100 Hz
 //   clip3s_short_audio                             3 s of video, 0.3 s of sound
 //   snapshot320                                    320x240 BGR24, 5 frames
+//   h264_bframes, xvid_bframes, dx50_bframes       64x48, 30 frames at 10 fps with B-frames (2, 2,
+//                                                  3), key frames every 12
+//   xvid_bframe1                                   the same with single B-frames
+//   sound_first                                    1 s: a 16-bit stereo sound stream, then MJPEG
+//   mjpeg_mp3                                      3 s of MJPEG with variable-bitrate MP3 noise
 std::filesystem::path Fixture(const std::string& name);
 // A scratch folder of the process for files a test makes itself.
 std::filesystem::path ScratchDir();
@@ -28,6 +33,11 @@ void Ffmpeg(const std::vector<std::string>& args);
 
 // ffmpeg's per-frame MD5s of the file's first video stream converted to BGR24.
 std::vector<std::string> FfmpegFrameMd5(const std::filesystem::path& file);
+// The picture ffmpeg shows at each of the first `positions` positions of the file's first video
+// stream (each picture from its timestamp on, decoded without frame-rate conversion), as the
+// MD5 of its BGR24 pixels; empty where no picture shows yet.
+std::vector<std::string> FfmpegPictureAtEachPosition(const std::filesystem::path& file,
+                                                     std::size_t positions);
 // MD5 (hex) of a bottom-up 24-bit DIB's rows taken top row first, without row padding: the
 // bytes ffmpeg hashes for the same picture.
 std::string DibMd5Bgr24TopDown(const void* packedDib);

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/avifile/avifile.h"
 #include "platform/avifile/avireader.h"
@@ -522,4 +523,89 @@ TEST(DrawDib, StretchesBottomUpDibIntoRectangle) {
     EXPECT_EQ(target.pixel(15, 5), qRgb(255, 255, 255));
     EXPECT_TRUE(DrawDibClose(dd));
     EXPECT_FALSE(DrawDibClose(dd));
+}
+
+// A file cut inside its header list, before its stream headers are whole, is damaged: refused
+// with the code of any other file that is no AVI file, never opened with no streams.
+TEST(AviFiles, FileCutInsideItsHeaderIsRefusedAsDamaged) {
+    const auto whole = ReadBytes(Fixture("mjpeg_s16_stereo"));
+    const auto strlEnd = [&] {
+        // End of the last stream header list: the header is whole from there on.
+        std::size_t end = 0;
+        for (std::size_t i = 0; i + 8 < 4096; ++i) {
+            if (std::memcmp(&whole[i], "strf", 4) == 0) {
+                std::uint32_t size = 0;
+                std::memcpy(&size, &whole[i + 4], 4);
+                end = i + 8 + size;
+            }
+        }
+        return end;
+    }();
+    ASSERT_GT(strlEnd, 135u);
+    for (std::size_t cut : {std::size_t{40}, std::size_t{100}, std::size_t{135}, strlEnd - 1}) {
+        SCOPED_TRACE(cut);
+        const fs::path file = ScratchDir() / "cut_header.avi";
+        WriteBytes(file, {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)});
+        OpenAvi avi(file);
+        EXPECT_EQ(avi.result, AVIERR_BADFORMAT);
+        EXPECT_EQ(avi.file, nullptr);
+    }
+}
+
+// A picture height of INT_MIN with an empty frame rectangle: the rectangle's height is the
+// largest there is, not a negated INT_MIN.
+TEST(AviStreams, FrameRectOfAHeightOfIntMinStaysPositive) {
+    const fs::path file = ScratchDir() / "int_min_height.avi";
+    WriteBytes(file, riff::UncompressedAvi(0, 0, {riff::Bytes{}}, 1, 10, -1,
+                                           std::numeric_limits<std::int32_t>::min()));
+    OpenAvi avi(file);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM video = avi.Stream(streamtypeVIDEO);
+    ASSERT_NE(video, nullptr);
+    AVISTREAMINFOA info{};
+    ASSERT_EQ(AVIStreamInfoA(video, &info, sizeof info), AVIERR_OK);
+    EXPECT_EQ(info.rcFrame.bottom, std::numeric_limits<LONG>::max());
+    EXPECT_EQ(AVIStreamGetFrameOpen(video, nullptr), nullptr);
+}
+
+// A super index whose entries all name one standard index: the chunks it lists count once, and
+// never more than the file can hold (one per 8 bytes).
+TEST(AviFiles, SuperIndexRepeatingOneStandardIndexIsNotMultiplied) {
+    constexpr std::uint32_t kSuperEntries = 4000;
+    constexpr std::uint32_t kChunkEntries = 4000;
+    const riff::Bytes frame(4 * 2 * 3, 0x33);
+    riff::Bytes indx = IndexHeader(4, 0, 0, kSuperEntries);
+    for (std::uint32_t i = 0; i < kSuperEntries; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            riff::Put32(indx, 0);  // offset patched below, size, duration
+        }
+    }
+    riff::Bytes ix = IndexHeader(2, 0, 1, kChunkEntries);
+    for (std::uint32_t i = 0; i < kChunkEntries; ++i) {
+        riff::Put32(ix, 0);  // relative to the base, patched below
+        riff::Put32(ix, static_cast<std::uint32_t>(frame.size()));
+    }
+    riff::Bytes b =
+        OneFrameFileWithIndex(indx, {riff::Chunk("00db", frame), riff::Chunk("ix00", ix)});
+    const auto at = [&](const char* tag) {
+        return static_cast<std::size_t>(std::search(b.begin(), b.end(), tag, tag + 4) - b.begin());
+    };
+    const std::uint64_t ixOffset = at("ix00");
+    const auto movi =
+        static_cast<std::size_t>(std::search(b.begin(), b.end(), "movi", "movi" + 4) - b.begin());
+    const std::uint64_t frameData =
+        static_cast<std::size_t>(std::search(b.begin() + static_cast<std::ptrdiff_t>(movi), b.end(),
+                                             "00db", "00db" + 4) -
+                                 b.begin()) +
+        8;
+    for (std::uint32_t i = 0; i < kSuperEntries; ++i) {
+        std::memcpy(&b[at("indx") + 8 + 24 + i * 16], &ixOffset, 8);
+    }
+    std::memcpy(&b[ixOffset + 8 + 12], &frameData, 8);  // the standard index's base offset
+    auto reader = avifile::AviReader::Open(avifile::MemorySource(b));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->Index(), avifile::IndexKind::kOpenDml);
+    const auto& chunks = reader->Streams()[0].chunks;
+    EXPECT_EQ(chunks.size(), kChunkEntries);
+    EXPECT_LE(chunks.size(), b.size() / 8);
 }

@@ -99,7 +99,7 @@ int InChild(F body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(AviWriter, ProcessDyingAfterACheckpointLeavesTheCheckpointedFrames) {
+TEST(AviWriter, ProcessDyingAfterACheckpointLeavesEveryWholeFrame) {
     testing_support::TempDir dir;
     const auto path = (dir / "killed.avi").string();
     ASSERT_EQ(InChild([&] {
@@ -113,10 +113,13 @@ TEST(AviWriter, ProcessDyingAfterACheckpointLeavesTheCheckpointedFrames) {
     const auto* video = Find(streams, "video");
     ASSERT_TRUE(video) << log;
     EXPECT_GE(Number(*video, "nb_read_frames"), 40) << log;
+    // The project's reader finds the frames written after the last header update too.
     auto reader = avifile::AviReader::OpenFile(path);
     ASSERT_TRUE(reader);
-    ASSERT_FALSE(reader->Streams().empty());
-    EXPECT_GE(reader->Streams()[0].chunks.size(), 40u);
+    ASSERT_EQ(reader->Streams().size(), 2u);
+    EXPECT_EQ(reader->Index(), avifile::IndexKind::kScan);
+    EXPECT_EQ(reader->Streams()[0].chunks.size(), 43u);
+    EXPECT_EQ(reader->Streams()[1].totalBytes, 43u * 640);
 }
 
 TEST(AviWriter, FileSizeLimitEndsWithAPlayableFile) {

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -87,6 +89,7 @@ class Recorder {
         }
         return -1;
     }
+    void Signal(int signal) { kill(pid_, signal); }
     void Kill() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -120,6 +123,39 @@ TEST(RecorderProcess, KilledRecordingKeepsEveryFrameOlderThanASecond) {
     ASSERT_TRUE(video && audio) << log;
     EXPECT_GE(Number(*video, "nb_read_frames"), (seconds - 1.0) * 30) << log;
     EXPECT_GT(Number(*audio, "nb_read_frames"), 0);
+}
+
+// The whole recorder stops for a second (as a machine that stalls): the device's queue
+// overflows, frames are lost, and the running status reports them while the recording goes on.
+TEST(RecorderProcess, RunningStatusCountsTheDroppedFrames) {
+    testing_support::TempDir dir;
+    const std::string path = (dir / "stalled.avi").string();
+    Recorder recorder({path, "--record", "4", "--codec", "none", "--size", "160x120", "--fps", "30",
+                       "--no-audio", "--no-preview"});
+    ASSERT_TRUE(recorder.WaitFor("status 510", 20)) << recorder.Output();
+    recorder.Signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    recorder.Signal(SIGCONT);
+    ASSERT_NE(recorder.Wait(60), -1) << recorder.Output();
+    // "status 510: Captured N frames (M dropped) S sec." while it runs, then the summary.
+    const std::string& out = recorder.Output();
+    unsigned runningMax = 0, finalDropped = 0, frames = 0;
+    for (std::size_t at = out.find("status 510: "); at != std::string::npos;
+         at = out.find("status 510: ", at + 1)) {
+        unsigned n = 0, dropped = 0;
+        if (std::sscanf(out.c_str() + at, "status 510: Captured %u frames (%u dropped)", &n,
+                        &dropped) == 2)
+            runningMax = std::max(runningMax, dropped);
+    }
+    const auto summary = out.find("status 512: ");
+    ASSERT_NE(summary, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + out.find("sec.  ", summary), "sec.  %u frames (%u dropped)",
+                          &frames, &finalDropped),
+              2)
+        << out;
+    EXPECT_GE(finalDropped, 20u) << out;  // a second at 30 frames a second, less the queue
+    EXPECT_GT(runningMax, 0u) << out;
+    EXPECT_LE(runningMax, finalDropped) << out;
 }
 
 TEST(RecorderProcess, FileSizeLimitEndsTheRecordingWithAnErrorAndAPlayableFile) {

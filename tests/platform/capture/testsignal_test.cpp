@@ -1,8 +1,10 @@
 // The device list, the test signal device's picture and the device-control functions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/capture/avicap.h"
 #include "platform/capture/device.h"
@@ -64,22 +66,52 @@ TEST_F(TestSignal, FrameNumberSurvivesEveryFormatAndTheControls) {
     EXPECT_EQ(DecodeTestFrameNumber(QImage(160, 120, QImage::Format_RGB888)), -1);
 }
 
-TEST_F(TestSignal, ConsecutiveReadsGiveConsecutiveFrames) {
+std::int64_t FrameNumber(CaptureDevice& device, const Frame& frame) {
+    return DecodeTestFrameNumber(FrameToImage(device.Format(), frame.data.data()));
+}
+
+// A reader that comes late still gets consecutive frames from the queue of buffers; each frame's
+// timestamp is its capture time. Only a reader later than the whole queue loses frames.
+TEST_F(TestSignal, LateReadersGetQueuedFramesInOrder) {
+    constexpr std::chrono::microseconds period{33333};
     auto device = OpenDevice(0);
     ASSERT_TRUE(device);
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(device->Start(33333));
     std::int64_t previous = -1;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 8; ++i) {
+        if (i % 3 == 1)
+            std::this_thread::sleep_for(2 * period);  // late, but within the queue
+        const auto before = std::chrono::steady_clock::now();
         Frame frame;
         bool gone = false;
         ASSERT_TRUE(device->Read(&frame, 1000, &gone));
-        const auto n = DecodeTestFrameNumber(FrameToImage(device->Format(), frame.data.data()));
-        if (previous >= 0) {
-            EXPECT_EQ(n, previous + 1);
-        }
+        const auto n = FrameNumber(*device, frame);
         EXPECT_EQ(frame.timestampUs, n * 33333);
+        if (previous >= 0) {
+            // How late this read came for the frame after the previous one; a machine too busy
+            // to read within the queue's time may lose frames, but never goes back.
+            const auto late = before - (started + (previous + 1) * period);
+            if (late < static_cast<long>(kTestSignalBuffers - 1) * period)
+                EXPECT_EQ(n, previous + 1) << "read " << i;
+            else
+                EXPECT_GT(n, previous) << "read " << i;
+        }
         previous = n;
     }
+
+    // Far later than the queue lasts: the queued frames come in order, then a gap.
+    std::this_thread::sleep_for((kTestSignalBuffers + 6) * period);
+    std::vector<std::int64_t> numbers;
+    for (std::size_t i = 0; i <= kTestSignalBuffers; ++i) {
+        Frame frame;
+        bool gone = false;
+        ASSERT_TRUE(device->Read(&frame, 1000, &gone));
+        numbers.push_back(FrameNumber(*device, frame));
+    }
+    for (std::size_t i = 1; i < kTestSignalBuffers; ++i)
+        EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+    EXPECT_GE(numbers[kTestSignalBuffers], numbers[kTestSignalBuffers - 1] + 6);
     device->Stop();
 }
 

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -80,6 +81,39 @@ TEST(WindowMessages, DestroyedWindowsAreNoLongerWindowsAndDropQueuedMessages) {
     EXPECT_EQ(SendMessageA(hwnd, WM_USER + 1, 1, 1), 0);
     QCoreApplication::processEvents();  // the message queued before must not reach freed memory
     EXPECT_FALSE(IsWindow(nullptr));
+}
+
+// A window dies and a new one is built in the very same memory: messages meant for the dead one
+// (sent or posted before or after its death, from this thread or another) never reach the new.
+TEST(WindowMessages, HandleOfADeadWindowNeverReachesANewObjectAtTheSameAddress) {
+    alignas(Recorder) std::byte memory[sizeof(Recorder)];
+    Recorder* first = std::construct_at(reinterpret_cast<Recorder*>(memory));
+    const HWND dead = HwndOf(first);
+    EXPECT_TRUE(PostMessageA(dead, WM_USER + 1, 1, 0));  // queued while it lives
+    std::atomic<bool> sent{false};
+    LRESULT crossThread = -1;
+    std::thread worker([&] {
+        crossThread = SendMessageA(dead, WM_USER + 1, 2, 0);  // in flight or refused
+        sent = true;
+    });
+    QThread::msleep(50);  // the worker's message is most likely queued by now; either way holds
+    std::destroy_at(first);
+    Recorder* second = std::construct_at(reinterpret_cast<Recorder*>(memory));
+    const HWND fresh = HwndOf(second);
+    EXPECT_NE(fresh, dead);
+    EXPECT_FALSE(IsWindow(dead));
+    EXPECT_TRUE(IsWindow(fresh));
+    EXPECT_EQ(SendMessageA(dead, WM_USER + 1, 3, 0), 0);
+    EXPECT_FALSE(PostMessageA(dead, WM_USER + 1, 4, 0));
+    while (!sent) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(crossThread, 0);
+    EXPECT_TRUE(second->log.empty()) << "wParam " << second->log.front().wParam;
+    EXPECT_EQ(SendMessageA(fresh, WM_USER + 1, 5, 0), 5);
+    std::destroy_at(second);
 }
 
 }  // namespace

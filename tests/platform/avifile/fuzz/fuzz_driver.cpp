@@ -42,7 +42,7 @@ riff::Bytes ReadAll(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Small files written by ffmpeg: coded video with sound, and inter frames.
+// Small files written by ffmpeg: coded video with sound, inter frames and B-frames.
 std::vector<riff::Bytes> FfmpegCorpus() {
     std::vector<riff::Bytes> out;
     char pattern[] = "/tmp/vidorra-fuzz.XXXXXX";
@@ -58,7 +58,17 @@ std::vector<riff::Bytes> FfmpegCorpus() {
         {"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
          "testsrc=size=16x16:rate=5:duration=0.6", "-f", "lavfi", "-i",
          "sine=sample_rate=8000:duration=0.6", "-c:v", "mpeg4", "-g", "2", "-c:a", "adpcm_ms",
-         dir + "/b.avi"}};
+         dir + "/b.avi"},
+        // Reordering video (B-frames) and variable-size sound samples.
+        {"ffmpeg",      "-v",      "error", "-nostdin",
+         "-f",          "lavfi",   "-i",    "testsrc=size=16x16:rate=5:duration=1.2",
+         "-f",          "lavfi",   "-i",    "sine=sample_rate=8000:duration=1.2",
+         "-c:v",        "libx264", "-bf",   "2",
+         "-g",          "4",       "-c:a",  "libmp3lame",
+         dir + "/c.avi"},
+        {"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+         "testsrc=size=16x16:rate=5:duration=1.2", "-c:v", "mpeg4", "-bf", "2", "-g", "4", "-vtag",
+         "XVID", dir + "/d.avi"}};
     for (const auto& command : commands) {
         std::vector<char*> argv;
         for (const auto& a : command) {

@@ -1,0 +1,73 @@
+// The pictures of a compressed video stream, position by position, decoded with libavcodec.
+//
+// AVI keeps no presentation times: a stream's chunks are its frames in decoding order, one per
+// position. A decoder that reorders (B-frames) gives each picture back some chunks later; the
+// picture showing at a position is the last one the decoder has given back once that
+// position's chunk has been fed, as ffmpeg's own timing has it. So the first positions of a
+// file with B-frames show no picture yet, and every picture appears the reorder delay after
+// its chunk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/avifile/avireader.h"
+#include "platform/ffmpeg/avptr.h"
+#include "platform/win32/types.h"
+
+namespace avifile {
+
+class CodedDecoder {
+  public:
+    CodedDecoder(std::shared_ptr<const AviReader> reader, const Stream* stream)
+        : reader_(std::move(reader)), stream_(stream) {}
+
+    // Finds the decoder that the stream's compression (or its handler) names and opens it.
+    bool Open(const BITMAPINFOHEADER& format, int width, int height);
+
+    // The picture showing at the stream's chunk `position` (counted from the stream's start),
+    // or null when none shows yet or the chunks cannot be decoded. Valid until the next call.
+    const AVFrame* Picture(std::int64_t position);
+    // Changes whenever Picture hands out another picture.
+    std::uint64_t Serial() const { return serial_; }
+
+    bool IntraOnly() const { return intraOnly_; }
+    // Chunks known to start a decodable run: marked in the index, learned while decoding, or
+    // every chunk of an intra-only codec.
+    bool IsKey(std::int64_t chunk) const;
+
+  private:
+    std::int64_t RestartPoint(std::int64_t position) const;
+    void Restart(std::int64_t from);
+    void Feed(std::int64_t chunk);
+    bool SendBytes(const std::uint8_t* data, std::size_t size, std::int64_t chunk);
+    void Receive(std::int64_t fedChunk);
+
+    std::shared_ptr<const AviReader> reader_;
+    const Stream* stream_;
+    bool intraOnly_ = false;
+    bool mpeg4_ = false;
+    // Chunks a fresh decoder needs before its pictures are whole again: the reorder delay
+    // plus a run of B-frames that refer to pictures before the key frame (open GOP).
+    std::int64_t lead_ = 0;
+    std::vector<std::uint8_t> learnedKey_;
+
+    // Decoder state: the last chunk fed since the last restart (-1: none), and the chunk at
+    // whose feeding the picture in frame_ came back (-1: no picture yet).
+    std::int64_t fed_ = -1;
+    std::int64_t shownAt_ = -1;
+    std::uint64_t serial_ = 0;
+    // A packed MPEG-4 chunk (a reference VOP and a B-VOP together): the B-VOP, fed in place
+    // of the placeholder chunk that follows it.
+    std::vector<std::uint8_t> heldVop_;
+
+    std::vector<std::uint8_t> buffer_;
+    av::CodecContextPtr ctx_;
+    av::FramePtr frame_;
+    av::FramePtr scratch_;
+    av::PacketPtr packet_;
+    std::vector<std::uint8_t> palette_;
+};
+
+}  // namespace avifile

@@ -1,0 +1,13 @@
+// Placing a top-level widget inside a window of another program, named by its native handle (an
+// X11 window id), as SetParent does with a window handle from the command line.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32/types.h"
+
+class QWidget;
+
+// Makes `widget` a child of the native window `nativeId`. FALSE, with the widget left top-level,
+// when the id is 0, when the program does not run on X11, or when no such window exists.
+BOOL EmbedInNativeWindow(QWidget* widget, std::uint32_t nativeId);

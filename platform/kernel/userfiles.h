@@ -1,0 +1,18 @@
+// The user's own places: the per-user configuration folder, and whether the running user may
+// write into a folder. An installed program keeps each user's settings there, because its own
+// folder belongs to the system.
+#pragma once
+
+#include <string>
+
+namespace vidorra::kernel {
+
+// $XDG_CONFIG_HOME/vidorra, else $HOME/.config/vidorra. Not created here.
+std::string UserConfigDirectory();
+
+// Whether the running user may create files in `path`: the folder exists, has a write bit (a
+// folder without any, like a read-only attribute, counts as read-only even for the superuser),
+// and the kernel grants the user write access to it.
+bool FolderWritable(const std::string& path);
+
+}  // namespace vidorra::kernel

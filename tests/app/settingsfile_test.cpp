@@ -1,0 +1,120 @@
+// Where the settings file lies: beside the executable in a folder the user may write, else the
+// user's own copy made from the installed file, brought up to date with new texts while keeping
+// the user's settings; the installed file is never changed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/settingsfile.h"
+#include "platform/kernel/kernel.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+constexpr const char* kShipped =
+    "[CStrMsg]\nBUFFER=200\nMSG_APLICATION_NAME=Vidorra ビデオキャプチャ\n"
+    "[CCapAttrib]\nFrameRate=15\nMaxRecTime=10\n"
+    "[CVidorraDlg]\nBUFFER=100\nIDC_POWER=電源\n";
+
+std::string Value(const fs::path& ini, const char* section, const char* key) {
+    char buffer[256] = {};
+    GetPrivateProfileStringA(section, key, "<none>", buffer, sizeof(buffer), ini.c_str());
+    return buffer;
+}
+
+class SettingsFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(program_);
+        setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+        WriteFile(program_ / "vidorra.INI", kShipped);
+    }
+    void Install() { WriteFile(program_ / settingsfile::kInstalledMarker, "installed\n"); }
+    std::string Locate() { return settingsfile::Locate(program_.string(), "vidorra.INI"); }
+    fs::path UserCopy() const { return config_ / "vidorra" / "vidorra.INI"; }
+
+    TempDir temp_;
+    fs::path program_ = temp_ / "lib" / "vidorra";
+    fs::path config_ = temp_ / "config";
+};
+
+TEST_F(SettingsFileTest, AFolderTheUserMayWriteKeepsTheFileBesideTheExecutable) {
+    EXPECT_EQ(Locate(), (program_ / "vidorra.INI").string());
+    EXPECT_FALSE(fs::exists(config_));
+}
+
+TEST_F(SettingsFileTest, AnInstalledProgramGivesEachUserACopyAndNeverWritesItsOwn) {
+    Install();
+    const std::string path = Locate();
+    ASSERT_EQ(path, UserCopy().string());
+    EXPECT_EQ(ReadFile(UserCopy()), kShipped);
+    // The program saves its settings into the copy; the installed file stays as shipped.
+    ASSERT_TRUE(WritePrivateProfileStringA("CCapAttrib", "FrameRate", "7", path.c_str()));
+    EXPECT_EQ(ReadFile(program_ / "vidorra.INI"), kShipped);
+    // The next start takes the same copy with the user's settings.
+    EXPECT_EQ(Locate(), path);
+    EXPECT_EQ(Value(UserCopy(), "CCapAttrib", "FrameRate"), "7");
+}
+
+TEST_F(SettingsFileTest, AFolderWithoutWriteAccessCountsAsInstalled) {
+    ASSERT_EQ(chmod(program_.c_str(), 0555), 0);
+    EXPECT_EQ(Locate(), UserCopy().string());
+    EXPECT_EQ(ReadFile(UserCopy()), kShipped);
+    chmod(program_.c_str(), 0755);
+}
+
+TEST_F(SettingsFileTest, ANewInstallationBringsNewTextsAndKeepsTheUsersSettings) {
+    Install();
+    const std::string path = Locate();
+    WritePrivateProfileStringA("CCapAttrib", "FrameRate", "7", path.c_str());
+    WritePrivateProfileStringA("CHistry", "FileName", "/home/user/rec.avi", path.c_str());
+    WritePrivateProfileStringA("CAudioAttrib", "Volume", "200", path.c_str());
+
+    // An upgrade ships a changed text, a new dialog section and a new default.
+    WriteFile(program_ / "vidorra.INI",
+              "[CStrMsg]\nBUFFER=200\nMSG_APLICATION_NAME=Vidorra 2\n"
+              "[CCapAttrib]\nFrameRate=25\nMaxRecTime=10\n"
+              "[CVidorraDlg]\nBUFFER=100\nIDC_POWER=電源\n"
+              "[CCfgOther]\nBUFFER=50\nDEFAULT=その他\n");
+    EXPECT_EQ(Locate(), path);
+    EXPECT_EQ(Value(UserCopy(), "CStrMsg", "MSG_APLICATION_NAME"), "Vidorra 2");
+    EXPECT_EQ(Value(UserCopy(), "CCfgOther", "DEFAULT"), "その他");
+    EXPECT_EQ(Value(UserCopy(), "CCapAttrib", "FrameRate"), "7");
+    EXPECT_EQ(Value(UserCopy(), "CCapAttrib", "MaxRecTime"), "10");
+    EXPECT_EQ(Value(UserCopy(), "CHistry", "FileName"), "/home/user/rec.avi");
+    EXPECT_EQ(Value(UserCopy(), "CAudioAttrib", "Volume"), "200");
+
+    // Starting again from the same installation leaves the copy as the user has it.
+    WritePrivateProfileStringA("CCapAttrib", "FrameRate", "9", path.c_str());
+    const std::string before = ReadFile(UserCopy());
+    EXPECT_EQ(Locate(), path);
+    EXPECT_EQ(ReadFile(UserCopy()), before);
+}
+
+TEST_F(SettingsFileTest, AConfigurationFolderThatCannotBeMadeLeavesTheDefaults) {
+    Install();
+    WriteFile(temp_ / "not-a-folder", "x");
+    setenv("XDG_CONFIG_HOME", (temp_ / "not-a-folder").c_str(), 1);
+    const std::string path = Locate();
+    EXPECT_EQ(path, (temp_ / "not-a-folder" / "vidorra" / "vidorra.INI").string());
+    EXPECT_EQ(Value(path, "CCapAttrib", "FrameRate"), "<none>");
+    EXPECT_EQ(ReadFile(program_ / "vidorra.INI"), kShipped);
+}
+
+TEST_F(SettingsFileTest, WithoutAnInstalledFileTheCopyStartsEmpty) {
+    Install();
+    fs::remove(program_ / "vidorra.INI");
+    EXPECT_EQ(Locate(), UserCopy().string());
+    EXPECT_FALSE(fs::exists(UserCopy()));
+}
+
+}  // namespace
