@@ -1,15 +1,19 @@
-// Recording 640x480 at 30 fps with 44.1 kHz 16-bit stereo sound to MJPEG from the test signal
-// device (capview, preview off as in the peer), against ffmpeg encoding its own test source to
-// MJPEG: CPU time per frame,
-// and the frames the recording dropped. VIDORRA_BENCH_RECORD_SECONDS sets the length (60).
+// Recording 640x480 at 30 fps to MJPEG with 44.1 kHz 16-bit stereo sound from the test run's
+// sound server, preview on, in real time (capview on the test signal device), against ffmpeg
+// recording the same size and rate in real time (-re) with the same JPEG quality (-q:v 3, the
+// quantiser our encoder uses) and the same sound (-f pulse): user + system time per frame.
+// Then the frames missing from our file, counted from the test signal's own frame numbers (not
+// from the program's report). VIDORRA_BENCH_RECORD_SECONDS sets the length (60).
 #include <unistd.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "bench/capture/benchutil.h"
+#include "tests/platform/capture/clicktrack.h"
 
 using namespace capture_bench;
 
@@ -34,29 +38,30 @@ int main(int, char** argv) {
 
     const Run rec =
         RunChild({BinDir(argv[0]) + "/capview", ours, "--record", secs, "--codec", "MJPG", "--size",
-                  "640x480", "--fps", "30", "--audio", "44100,16,2", "--no-preview"},
+                  "640x480", "--fps", "30", "--audio", "44100,16,2"},
                  {{"QT_QPA_PLATFORM", "offscreen"}, {"VIDORRA_CAPTURE_DEVICES", "test"}});
-    // The final summary: "status 511: Captured S sec.  N frames (M dropped) ..."
-    long frames = 0, dropped = 0;
-    const auto at = rec.output.find("status 511: ");
-    const auto count = at == std::string::npos ? std::string::npos : rec.output.find("sec.  ", at);
-    if (rec.status != 0 || count == std::string::npos ||
-        std::sscanf(rec.output.c_str() + count, "sec.  %ld frames (%ld dropped)", &frames,
-                    &dropped) != 2) {
+    const double frames = ProbeField(ours, "v:0", "nb_frames");
+    const Run ff =
+        RunChild({"ffmpeg",    "-nostdin", "-v",      "error", "-y",
+                  "-re",       "-f",       "lavfi",   "-i",    "testsrc2=size=640x480:rate=30",
+                  "-f",        "pulse",    "-ac",     "2",     "-ar",
+                  "44100",     "-i",       "default", "-t",    secs,
+                  "-c:v",      "mjpeg",    "-q:v",    "3",     "-c:a",
+                  "pcm_s16le", peer},
+                 {});
+    const double peerFrames = ProbeField(peer, "v:0", "nb_read_frames");
+    // Missing frames: the numbers between the first and the last picture that no picture has.
+    const std::vector<std::int64_t> numbers = clicktrack::FrameNumbers(ours);
+    std::set<std::int64_t> seen;
+    for (const std::int64_t n : numbers)
+        if (n >= 0)
+            seen.insert(n);
+    std::filesystem::remove_all(dir);
+    if (rec.status < 0 || frames <= 0 || seen.empty()) {
         std::fprintf(stderr, "bench capture-record: recording failed\n%s", rec.output.c_str());
-        std::filesystem::remove_all(dir);
         return 1;
     }
-    const double videoFrames = ProbeField(ours, "v:0", "nb_read_frames");
-    const double audioSeconds = ProbeField(ours, "a:0", "nb_frames") / 44100.0;
-    const double videoSeconds = videoFrames / 30.0;
-
-    const Run ff = RunChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                             "testsrc2=size=640x480:rate=30", "-t", secs, "-c:v", "mjpeg", peer},
-                            {});
-    const double peerFrames = ProbeField(peer, "v:0", "nb_read_frames");
-    std::filesystem::remove_all(dir);
-    if (ff.status != 0 || peerFrames <= 0 || frames <= 0) {
+    if (ff.status != 0 || peerFrames <= 0) {
         std::fprintf(stderr, "bench capture-record: ffmpeg failed\n%s", ff.output.c_str());
         return 1;
     }
@@ -64,11 +69,9 @@ int main(int, char** argv) {
                  peerMs = ff.cpuSeconds * 1000 / peerFrames;
     std::printf("bench capture-record-cpu: %.3f ms/frame vs %.3f ms/frame = %.2f\n", oursMs, peerMs,
                 oursMs / peerMs);
-    std::printf("bench capture-record-dropped: %ld frames vs 0 frames = %.2f\n", dropped,
-                static_cast<double>(dropped) / std::max(1L, frames));
-    std::printf(
-        "bench capture-record-av-length: %.3f s audio vs %.3f s video = %.4f (one frame is %.4f "
-        "s)\n",
-        audioSeconds, videoSeconds, std::fabs(audioSeconds - videoSeconds), 1.0 / 30);
+    const auto span = static_cast<double>(*seen.rbegin() - *seen.begin() + 1);
+    const double missing = span - static_cast<double>(seen.size());
+    std::printf("bench capture-record-dropped: %.0f frames vs 0 frames = %.4f (of %.0f)\n", missing,
+                missing / span, span);
     return 0;
 }

@@ -1,11 +1,10 @@
 // Private-profile (INI) files: the reading and editing behind GetPrivateProfileStringA and friends,
-// also used by the kernel for its own configuration.
+// also used by the kernel for its own configuration. The line model is in profiletext.h.
 //
-// A file is read as lines ending in LF, CR LF or a lone CR. After trimming spaces and tabs, a line
-// starting with '[' opens a section (the name runs to the first ']'), a line starting with ';' is a
-// comment, any other non-empty line is an entry: the key runs to the first '=' and the value
-// follows it, both trimmed; a line without '=' is a key with an empty value. Section and key names
-// compare without regard to ASCII case. A section named twice is read as one.
+// Section and key names compare without regard to ASCII case. A section named twice counts only
+// where it first appears, and a key named twice in it only where it first appears, as on Windows.
+// A UTF-8 byte-order mark at the start of a file is skipped when reading and kept when the file is
+// rewritten (Windows would take it as part of the first line and lose that line's section).
 #pragma once
 
 #include <optional>
@@ -22,10 +21,13 @@ namespace vidorra::kernel {
 std::optional<std::string> ReadProfileValue(const std::string& path, std::string_view section,
                                             std::string_view key);
 
-// Section names, key names of one section, and the lines of one section as
-// GetPrivateProfileSectionA returns them ("key=value", a key without '=', comments).
-std::vector<std::string> ReadProfileSectionNames(const std::string& path);
+// Every section header's name in file order, a name given twice listed twice; nothing when the
+// file cannot be read.
+std::optional<std::vector<std::string>> ReadProfileSectionNames(const std::string& path);
+// The names of the entries with '=' of a section, a key given twice listed twice.
 std::vector<std::string> ReadProfileKeyNames(const std::string& path, std::string_view section);
+// The lines of a section as GetPrivateProfileSectionA returns them ("key=value", an entry
+// without '=', comments), or nothing when the section is missing.
 std::optional<std::vector<std::string>> ReadProfileSectionLines(const std::string& path,
                                                                 std::string_view section);
 

@@ -278,9 +278,14 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM, SECUR
         return Finish(opened.Error());
     }
     KeyRef ref = opened.Ref();
+    const std::vector<std::string> parts = SplitPath(subKey);
+    // Keys lie at most kMaxKeyDepth levels below their root, as on Windows.
+    if (ref.path.size() + parts.size() > kMaxKeyDepth) {
+        return Finish(ERROR_INVALID_PARAMETER);
+    }
     RegistryKey* node = opened.Node();
     bool created = false;
-    for (const auto& part : SplitPath(subKey)) {
+    for (const auto& part : parts) {
         RegistryKey* child = node->Child(part);
         if (!child) {
             if (opened.Hive().ReadOnly()) {

@@ -6,7 +6,12 @@
 //   VIDORRA-REGISTRY 1
 //   K <key path below the root, components separated by '\'>
 //   V <value name> <type, decimal> <data as hex digits>
-// A V line belongs to the K line before it. Unknown or malformed lines are skipped.
+// A V line belongs to the K line before it. Unknown or malformed lines are skipped. A K line also
+// makes the keys above it, so only keys with values and keys without sub-keys are written: a deep
+// chain of keys takes one line, not one line per level.
+//
+// Keys lie at most kMaxKeyDepth levels below their root, as on Windows; a hive line naming a
+// deeper key is refused (with its values), and no code walks the tree deeper than that.
 #pragma once
 
 #include <map>
@@ -19,6 +24,8 @@
 #include "platform/win32/types.h"
 
 namespace vidorra::kernel {
+
+inline constexpr std::size_t kMaxKeyDepth = 512;
 
 enum class RegistryRoot { ClassesRoot, CurrentUser, LocalMachine, Users, DynData };
 

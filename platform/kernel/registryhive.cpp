@@ -7,6 +7,7 @@
 
 #include "platform/kernel/fileutil.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernellog.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/systemroot.h"
 
@@ -115,13 +116,31 @@ std::optional<std::string> FromHex(std::string_view text) {
     return out;
 }
 
-void SerializeKey(const RegistryKey& key, const std::string& path, std::string& out) {
+// Whether a key needs its own K line: its values need one, and so does a key that no written
+// sub-key's line would make.
+bool NeedsLine(const RegistryKey& key) {
+    if (!key.values.empty()) {
+        return true;
+    }
+    for (const auto& [lower, child] : key.children) {
+        if (!child->isVolatile) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes a key and its sub-keys. The recursion is as deep as the tree, which no hive and no call
+// makes deeper than kMaxKeyDepth.
+void SerializeKey(const RegistryKey& key, const std::string& path, bool isRoot, std::string& out) {
     if (key.isVolatile) {
         return;
     }
-    out += "K ";
-    out += path;
-    out += '\n';
+    if (isRoot || NeedsLine(key)) {
+        out += "K ";
+        out += path;
+        out += '\n';
+    }
     static const char kHex[] = "0123456789abcdef";
     for (const auto& value : key.values) {
         out += "V ";
@@ -138,7 +157,7 @@ void SerializeKey(const RegistryKey& key, const std::string& path, std::string& 
     }
     for (const auto& [lower, child] : key.children) {
         SerializeKey(*child, path.empty() ? Escape(child->name) : path + "\\" + Escape(child->name),
-                     out);
+                     false, out);
     }
 }
 
@@ -163,7 +182,7 @@ std::string SerializeHive(const RegistryKey& root) {
     std::string out(kHeader);
     out += '\n';
     RegistryKey copy;  // the root is always written, even when volatile parts hang below it
-    SerializeKey(root.isVolatile ? copy : root, "", out);
+    SerializeKey(root.isVolatile ? copy : root, "", true, out);
     return out;
 }
 
@@ -172,6 +191,8 @@ std::unique_ptr<RegistryKey> ParseHive(std::string_view text) {
     RegistryKey* current = nullptr;
     std::size_t pos = 0;
     bool first = true;
+    std::size_t refused = 0;  // keys deeper than the limit, reported once at the end
+    std::size_t deepest = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         std::string_view line =
@@ -186,8 +207,19 @@ std::unique_ptr<RegistryKey> ParseHive(std::string_view text) {
         }
         auto fields = Fields(line);
         if (fields.size() == 2 && fields[0] == "K") {
-            current = root.get();
             std::string_view path = fields[1];
+            // Counted before anything is built, so a damaged line of any depth costs one pass.
+            const std::size_t depth =
+                path.empty()
+                    ? 0
+                    : static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\')) + 1;
+            if (depth > kMaxKeyDepth) {
+                ++refused;
+                deepest = std::max(deepest, depth);
+                current = nullptr;
+                continue;
+            }
+            current = root.get();
             std::size_t start = 0;
             while (current && start < path.size()) {
                 std::size_t sep = path.find('\\', start);
@@ -210,6 +242,11 @@ std::unique_ptr<RegistryKey> ParseHive(std::string_view text) {
                 current->SetValue(*name, static_cast<DWORD>(typeValue), std::move(*data));
             }
         }
+    }
+    if (refused > 0) {
+        ReportProblem("registry hive: " + std::to_string(refused) + " key(s) deeper than " +
+                      std::to_string(kMaxKeyDepth) + " levels refused, the deepest " +
+                      std::to_string(deepest) + " levels");
     }
     return root;
 }

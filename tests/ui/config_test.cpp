@@ -528,7 +528,7 @@ TEST_F(ConfigTest, SoundPageChooserCancelledShowsNothingAndAFailureShowsTheMessa
     CreateMonitor();
     std::vector<std::string> seen;
     RunSheet(kSound, [&] {
-        EXPECT_EQ(Text(&sound_, IDC_AUDIO_CONFIG), "録音するサウンドの形式を選択します。");
+        EXPECT_EQ(Text(&sound_, IDC_AUDIO_CONFIG), "形式(&A)...");
         ui_test::ModalWatcher watcher([&](QWidget* modal) {
             seen.push_back(modal->windowTitle().toStdString());
             if (modal->windowTitle() == "ｻｳﾝﾄﾞの選択") {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -254,6 +255,12 @@ SinkLock::SinkLock()
     if (fd_ >= 0) {
         ::flock(fd_, LOCK_EX);
     }
+    // Tests that open the mixer (the panel, the monitor window) leave the sink at the volume of
+    // their settings; recordings compare samples exactly, so every holder starts at full volume.
+    [[maybe_unused]] const int volume =
+        std::system("pactl set-sink-volume vidorra_null 100% >/dev/null 2>&1");
+    [[maybe_unused]] const int mute =
+        std::system("pactl set-sink-mute vidorra_null 0 >/dev/null 2>&1");
 }
 
 SinkLock::~SinkLock() {

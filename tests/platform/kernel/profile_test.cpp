@@ -62,7 +62,7 @@ TEST_F(Profile, ReadsValuesWithWindowsTrimmingQuotesAndCaseRules) {
               "[ Other ]\n"
               "Plain=other\n"
               "[main]\n"
-              "Late=merged\n");
+              "Late=ignored\n");
     struct Case {
         const char* section;
         const char* key;
@@ -80,7 +80,7 @@ TEST_F(Profile, ReadsValuesWithWindowsTrimmingQuotesAndCaseRules) {
         {"Main", ";Commented", "DEF"},
         {"Main", "Missing", "DEF"},
         {"Other", "Plain", "other"},
-        {"Main", "Late", "merged"},
+        {"Main", "Late", "DEF"},  // only the first [Main] counts
         {"Nowhere", "Plain", "DEF"},
     };
     for (const auto& c : cases) {
@@ -134,21 +134,22 @@ TEST_F(Profile, StringTruncationKeepsWholeCharacters) {
 }
 
 TEST_F(Profile, ListsSectionAndKeyNames) {
-    // Empty names would end the zero-separated lists early and are left out.
+    // Empty names would end the zero-separated lists early and are left out; a section given
+    // twice is listed twice, and its keys come from its first occurrence only.
     WriteFile(file, "[One]\na=1\nB=2\n=empty\nnokey\n[Two]\nc=3\n[]\ne=5\n[one]\na=again\nd=4\n");
     std::vector<char> buffer(256);
     DWORD r = GetPrivateProfileStringA(nullptr, nullptr, "", buffer.data(), 256, file.c_str());
-    EXPECT_EQ(SplitList(buffer.data()), (std::vector<std::string>{"One", "Two"}));
-    EXPECT_EQ(r, 8u);  // "One\0Two\0"
+    EXPECT_EQ(SplitList(buffer.data()), (std::vector<std::string>{"One", "Two", "one"}));
+    EXPECT_EQ(r, 12u);  // "One\0Two\0one\0"
     r = GetPrivateProfileStringA("ONE", nullptr, "", buffer.data(), 256, file.c_str());
-    EXPECT_EQ(SplitList(buffer.data()), (std::vector<std::string>{"a", "B", "nokey", "d"}));
-    EXPECT_EQ(r, 12u);
+    EXPECT_EQ(SplitList(buffer.data()), (std::vector<std::string>{"a", "B"}));
+    EXPECT_EQ(r, 4u);
 
     // Too small: what fits, double-zero terminated, and size - 2.
     std::vector<char> small(7, 'X');
-    r = GetPrivateProfileStringA("One", nullptr, "", small.data(), 7, file.c_str());
+    r = GetPrivateProfileStringA(nullptr, nullptr, "", small.data(), 7, file.c_str());
     EXPECT_EQ(r, 5u);
-    EXPECT_EQ(std::string(small.data(), 7), std::string("a\0B\0n\0\0", 7));
+    EXPECT_EQ(std::string(small.data(), 7), std::string("One\0T\0\0", 7));
 }
 
 TEST_F(Profile, SectionReadReturnsLinesAndSizeMinusTwoWhenItDoesNotFit) {
@@ -165,12 +166,14 @@ TEST_F(Profile, SectionReadReturnsLinesAndSizeMinusTwoWhenItDoesNotFit) {
     }
     EXPECT_EQ(r, full);
 
-    // The catalogue's rule: a buffer of exactly full + 1 fits, anything smaller reports n - 2.
-    for (DWORD n : {static_cast<DWORD>(full + 1), static_cast<DWORD>(full + 2)}) {
+    // The catalogue's rule: a buffer of full + 2 fits, anything smaller reports n - 2, even
+    // full + 1, where the section would just fit with its final zero.
+    for (DWORD n : {static_cast<DWORD>(full + 2), static_cast<DWORD>(full + 3)}) {
         std::vector<char> fit(n);
         EXPECT_EQ(GetPrivateProfileSectionA("CStrMsg", fit.data(), n, file.c_str()), full) << n;
     }
-    for (DWORD n : {static_cast<DWORD>(full), static_cast<DWORD>(full - 5), 3u, 2u}) {
+    for (DWORD n : {static_cast<DWORD>(full + 1), static_cast<DWORD>(full),
+                    static_cast<DWORD>(full - 5), 3u, 2u}) {
         std::vector<char> cut(n, 'X');
         EXPECT_EQ(GetPrivateProfileSectionA("CStrMsg", cut.data(), n, file.c_str()), n - 2) << n;
         EXPECT_EQ(cut[n - 1], '\0');
@@ -354,6 +357,26 @@ TEST_F(Profile, LargeFileIsStreamedWithBoundedMemory) {
     EXPECT_EQ(Read(file, "end", "last"), "found");
     EXPECT_EQ(GetPrivateProfileIntA("filler", "k", 7, file.c_str()), 123456789u);
     std::filesystem::remove(file);
+}
+
+TEST_F(Profile, LargeFilesFollowTheSameRulesAsSmallOnes) {
+    // Over the size kept in memory, so the file is streamed: its byte-order mark is skipped and
+    // only the first occurrence of a section counts there too.
+    std::string text = "\xEF\xBB\xBF[s]\na=1\n[filler]\n";
+    const std::string line = "k=0123456789abcdef0123456789abcdef\n";
+    while (text.size() < 5 * 1024 * 1024) {
+        text += line;
+    }
+    text += "[S]\na=2\nb=2\n[t]\nk=v\n";
+    WriteFile(file, text);
+    EXPECT_EQ(Read(file, "s", "a"), "1");
+    EXPECT_EQ(Read(file, "s", "b"), "DEF");
+    EXPECT_EQ(Read(file, "t", "k"), "v");
+    std::vector<char> buffer(256, 'X');
+    DWORD r = GetPrivateProfileStringA(nullptr, nullptr, "", buffer.data(), 256, file.c_str());
+    EXPECT_EQ(std::string(buffer.data(), r + 1), std::string("s\0filler\0S\0t\0\0", 14));
+    r = GetPrivateProfileStringA("S", nullptr, "", buffer.data(), 256, file.c_str());
+    EXPECT_EQ(std::string(buffer.data(), r + 1), std::string("a\0\0", 3));
 }
 
 TEST_F(Profile, WritersInSeveralProcessesLoseNothing) {

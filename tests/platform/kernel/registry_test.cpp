@@ -268,6 +268,120 @@ TEST(Registry, CorruptHiveFileReadsAsEmptyWithoutCrashing) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_USERS, "x", 0, KEY_READ, &users.key), ERROR_FILE_NOT_FOUND);
 }
 
+// A path of `levels` one-letter keys, "k\\k\\...".
+std::string DeepPath(std::size_t levels) {
+    std::string path;
+    for (std::size_t i = 0; i < levels; ++i) {
+        path += i == 0 ? "k" : "\\k";
+    }
+    return path;
+}
+
+std::string HivePath(const char* root) {
+    return (testing_support::SystemRoot() / "registry" / (std::string(root) + ".reg")).string();
+}
+
+TEST(Registry, KeysLieAtMost512LevelsDeep) {
+    struct Case {
+        const char* name;
+        std::size_t below;  // levels of the handle the path is created under
+        std::size_t levels;
+        LONG expected;
+    } cases[] = {
+        {"512 levels", 0, 512, ERROR_SUCCESS},
+        {"513 levels", 0, 513, ERROR_INVALID_PARAMETER},
+        {"50 000 levels", 0, 50000, ERROR_INVALID_PARAMETER},
+        {"12 more below a key 500 deep", 500, 12, ERROR_SUCCESS},
+        {"13 more below a key 500 deep", 500, 13, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(HivePath("HKEY_CURRENT_USER"));
+        KeyHolder base;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, DeepPath(c.below).c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &base.key, nullptr),
+                  ERROR_SUCCESS)
+            << c.name;
+        const std::string before = testing_support::ReadFile(HivePath("HKEY_CURRENT_USER"));
+        KeyHolder deep;
+        EXPECT_EQ(RegCreateKeyExA(base.key, DeepPath(c.levels).c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &deep.key, nullptr),
+                  c.expected)
+            << c.name;
+        const std::string after = testing_support::ReadFile(HivePath("HKEY_CURRENT_USER"));
+        if (c.expected != ERROR_SUCCESS) {
+            EXPECT_EQ(deep.key, nullptr) << c.name;
+            EXPECT_EQ(after, before) << c.name;
+            continue;
+        }
+        // The deepest key is found again, and the hive holds one line for the chain, not one
+        // per level: its size grows with the depth, not with its square.
+        KeyHolder again;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, DeepPath(c.below + c.levels).c_str(), 0,
+                                KEY_READ, &again.key),
+                  ERROR_SUCCESS)
+            << c.name;
+        EXPECT_LT(after.size(), 4 * (c.below + c.levels) + 64) << c.name;
+    }
+}
+
+TEST(Registry, DamagedHiveWithTooDeepKeysLoadsTheRest) {
+    auto folder = testing_support::SystemRoot() / "registry";
+    std::filesystem::create_directories(folder);
+    // 300 000 levels in 600 KB, beside a key at the limit and a sound one with a value.
+    WriteFile(folder / "HKEY_LOCAL_MACHINE.reg",
+              "VIDORRA-REGISTRY 1\nK " + DeepPath(300000) + "\nV lost 4 01000000\nK " +
+                  DeepPath(512) + "\nK Good\nV a 1 6869\nK " + DeepPath(513) + "\n");
+    testing::internal::CaptureStderr();
+    KeyHolder good;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Good", 0, KEY_ALL_ACCESS, &good.key),
+              ERROR_SUCCESS);
+    const std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_NE(reported.find("2 key(s) deeper than 512 levels refused, the deepest 300000"),
+              std::string::npos)
+        << reported;
+
+    KeyHolder limit;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, DeepPath(512).c_str(), 0, KEY_READ, &limit.key),
+              ERROR_SUCCESS);
+    KeyHolder tooDeep;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, DeepPath(513).c_str(), 0, KEY_READ, &tooDeep.key),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(tooDeep.key, nullptr);
+    // A write keeps what was sound and drops the refused keys.
+    const BYTE one[] = {1, 0, 0, 0};
+    ASSERT_EQ(RegSetValueExA(good.key, "b", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
+    const std::string hive = testing_support::ReadFile(HivePath("HKEY_LOCAL_MACHINE"));
+    EXPECT_LT(hive.size(), 4096u);
+    EXPECT_EQ(hive.find("lost"), std::string::npos);
+    EXPECT_EQ(QueryString(good.key, "a"), "hi");
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, DeepPath(512).c_str(), 0, KEY_READ, &limit.key),
+              ERROR_SUCCESS);
+}
+
+TEST(Registry, HivesWithALineForEveryKeyStillLoadAndKeepEmptyKeys) {
+    // Hives written before chains were shortened name every key on its own line.
+    auto folder = testing_support::SystemRoot() / "registry";
+    std::filesystem::create_directories(folder);
+    WriteFile(folder / "HKEY_LOCAL_MACHINE.reg",
+              "VIDORRA-REGISTRY 1\nK \nK Software\nK Software\\Empty\nK Software\\Vendor\n"
+              "K Software\\Vendor\\Tool\nV Path 1 2f746d7000\n");
+    KeyHolder vendor;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vendor", 0, KEY_ALL_ACCESS, &vendor.key),
+              ERROR_SUCCESS);
+    const BYTE one[] = {1, 0, 0, 0};
+    ASSERT_EQ(RegSetValueExA(vendor.key, "n", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
+    KeyHolder software;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &software.key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(EnumKeys(software.key), (std::vector<std::string>{"Empty", "Vendor"}));
+    KeyHolder tool;
+    ASSERT_EQ(RegOpenKeyExA(vendor.key, "Tool", 0, KEY_READ, &tool.key), ERROR_SUCCESS);
+    EXPECT_EQ(QueryString(tool.key, "Path"), "/tmp");
+    EXPECT_EQ(testing_support::ReadFile(HivePath("HKEY_LOCAL_MACHINE")),
+              "VIDORRA-REGISTRY 1\nK \nK Software\\Empty\nK Software\\Vendor\nV n 4 01000000\n"
+              "K Software\\Vendor\\Tool\nV Path 1 2f746d7000\n");
+}
+
 // A PCI devices folder with a Bt878 (video and audio functions) and a display adapter.
 class PciFixture : public ::testing::Test {
   protected:

@@ -16,14 +16,20 @@
 
 namespace {
 
-// A temporary folder for the inputs and the system root, removed at exit.
+// A temporary folder for the inputs and the system root, in TMPDIR (or /tmp), removed at exit.
 class Folder {
   public:
     Folder() {
-        char name[] = "/tmp/vidorra-kernel-fuzz-XXXXXX";
-        if (::mkdtemp(name)) {
-            path_ = name;
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp && *tmp ? tmp : "/tmp") + "/vidorra-kernel-fuzz-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!::mkdtemp(name.data())) {
+            std::perror("vidorra kernel fuzz: cannot make a temporary folder");
+            std::abort();
         }
+        path_ = name.data();
         ::setenv("VIDORRA_SYSTEM_ROOT", (path_ + "/root").c_str(), 1);
     }
     ~Folder() {
@@ -52,7 +58,6 @@ std::string WriteInput(std::string_view body) {
 
 void Profile(std::string_view body) {
     std::string file = WriteInput(body);
-    std::vector<char> buffer(512);
     // The first line's text (if any) as a section and key name, so lookups can hit.
     std::string name(body.substr(0, body.find_first_of("\r\n=]")));
     if (!name.empty() && name[0] == '[') {
@@ -60,11 +65,21 @@ void Profile(std::string_view body) {
     }
     name = name.substr(0, 64);
     for (DWORD size : {1u, 2u, 7u, 512u}) {
-        GetPrivateProfileStringA(nullptr, nullptr, "", buffer.data(), size, file.c_str());
-        GetPrivateProfileStringA(name.c_str(), nullptr, "", buffer.data(), size, file.c_str());
-        GetPrivateProfileStringA(name.c_str(), name.c_str(), "d", buffer.data(), size,
-                                 file.c_str());
-        GetPrivateProfileSectionA(name.c_str(), buffer.data(), size, file.c_str());
+        // Every call gets a buffer of exactly the stated size, so a write past it is caught.
+        auto call = [&](auto&& read) {
+            std::vector<char> buffer(size);
+            read(buffer.data());
+        };
+        call([&](char* out) {
+            GetPrivateProfileStringA(nullptr, nullptr, "", out, size, file.c_str());
+        });
+        call([&](char* out) {
+            GetPrivateProfileStringA(name.c_str(), nullptr, "", out, size, file.c_str());
+        });
+        call([&](char* out) {
+            GetPrivateProfileStringA(name.c_str(), name.c_str(), "d", out, size, file.c_str());
+        });
+        call([&](char* out) { GetPrivateProfileSectionA(name.c_str(), out, size, file.c_str()); });
     }
     GetPrivateProfileIntA(name.c_str(), name.c_str(), 5, file.c_str());
     WritePrivateProfileStringA(name.c_str(), "k", "v", file.c_str());
@@ -90,8 +105,13 @@ void VersionBlock(std::string_view body) {
         return;
     }
     for (DWORD copy : {size, size / 2, 80u}) {
-        std::vector<char> block(copy > size ? copy : size);
-        if (!GetFileVersionInfoA(file.c_str(), 0, copy, block.data())) {
+        std::vector<char> block(copy);  // exactly the stated size
+        if (copy == 0 || !GetFileVersionInfoA(file.c_str(), 0, copy, block.data())) {
+            continue;
+        }
+        // VerQueryValueA has no size argument: it relies on the size a block records in its first
+        // 12 bytes, so a copy too short to hold them is not queried.
+        if (copy < 12) {
             continue;
         }
         LPVOID value = nullptr;
