@@ -11,12 +11,14 @@ function(vidorra_add_subfolders)
   endforeach()
 endfunction()
 
-# vidorra_test(NAME LABEL <folder> SOURCES ... [LIBS ...] [QT] [TIMEOUT s])
+# vidorra_test(NAME LABEL <folder> SOURCES ... [LIBS ...] [QT] [TIMEOUT s] [RESOURCE_LOCK ...])
 # A GoogleTest program whose cases become CTest tests carrying the folder's label. Each case runs
 # in its own process with its own temporary system root (see tests/support/test_main.cpp);
 # QT gives the cases a QApplication (offscreen unless QT_QPA_PLATFORM says otherwise).
+# RESOURCE_LOCK names shared things the cases use that no other test may use at the same time
+# (null_sink: the PulseAudio null sink, its volume and what it plays).
 function(vidorra_test name)
-  cmake_parse_arguments(T "QT" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT" "LABEL;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "vidorra_test(${name}) needs a LABEL")
   endif()
@@ -30,7 +32,11 @@ function(vidorra_test name)
     target_link_libraries(${name} PRIVATE vidorra_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS})
+  set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES ${properties})
 endfunction()

@@ -10,7 +10,8 @@
 #include "playback/aviview.h"
 
 namespace {
-// Playback runs: one flag for the whole process.
+// Playback runs: one flag for the whole process, written by the UI thread (StartPlay, StopPlay)
+// and read by any thread.
 std::atomic<BOOL> playing{FALSE};
 }  // namespace
 

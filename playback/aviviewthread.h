@@ -36,12 +36,16 @@ class CAviViewThread {
   private:
     int PlayThreadProc();
 
+    // Fixed at construction; the view is used on the UI thread only (the worker asks for its
+    // repaints through a queued call).
     CAviView* view_;
+    // Shared by the UI thread and the worker: protected by mutex_, changes signalled by cv_.
     std::mutex mutex_;
     std::condition_variable cv_;
     DWORD suspendCount_ = 1;
     bool quit_ = false;
-    unsigned long long requested_ = 0;
-    unsigned long long painted_ = 0;
+    unsigned long long requested_ = 0;  // repaints the worker asked for
+    unsigned long long painted_ = 0;    // repaints the UI thread finished
+    // Created and joined by the UI thread (constructor, destructor).
     std::thread thread_;
 };

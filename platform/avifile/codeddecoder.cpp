@@ -112,8 +112,10 @@ const AVFrame* CodedDecoder::Picture(std::int64_t position) {
         return nullptr;
     }
     if (fed_ >= position) {
-        // Nothing came back since the picture showing: it still shows at this position.
-        if (shownAt_ >= 0 && shownAt_ <= position) {
+        // Nothing came back since the picture showing: it still shows at this position (when
+        // it came back late enough after a restart to be whole).
+        if (shownAt_ >= 0 && shownAt_ <= position &&
+            (restartAt_ == 0 || shownAt_ >= restartAt_ + lead_)) {
             return frame_.get();
         }
         Restart(RestartPoint(position));
@@ -131,6 +133,7 @@ const AVFrame* CodedDecoder::Picture(std::int64_t position) {
 // A fresh decoder state that the next feed starts at chunk `from` (a key chunk or the first).
 void CodedDecoder::Restart(std::int64_t from) {
     avcodec_flush_buffers(ctx_.get());
+    restartAt_ = from;
     fed_ = from - 1;
     shownAt_ = -1;
     heldVop_.clear();

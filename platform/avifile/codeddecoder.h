@@ -53,8 +53,10 @@ class CodedDecoder {
     std::int64_t lead_ = 0;
     std::vector<std::uint8_t> learnedKey_;
 
-    // Decoder state: the last chunk fed since the last restart (-1: none), and the chunk at
-    // whose feeding the picture in frame_ came back (-1: no picture yet).
+    // Decoder state, owned by the decoder's one user: the chunk the last restart began at, the
+    // last chunk fed since (-1: none), and the chunk at whose feeding the picture in frame_ came
+    // back (-1: no picture yet).
+    std::int64_t restartAt_ = 0;
     std::int64_t fed_ = -1;
     std::int64_t shownAt_ = -1;
     std::uint64_t serial_ = 0;

@@ -23,6 +23,12 @@ enum class Control {
     Standard = 5
 };
 
+// Threads: one thread at a time streams (Start, Read ..., Stop): the preview reader's thread or
+// the capture session's device thread; the UI thread hands the device over only while nothing
+// streams. Name, Version, HasOverlay, Format, Formats, SetFormat and Inputs are the UI thread's
+// and are not called while streaming. GetControl and SetControl may come
+// from the UI thread (the source dialog, the card control) while another thread streams; each
+// implementation makes them safe against a running Read.
 class CaptureDevice {
   public:
     virtual ~CaptureDevice() = default;
@@ -39,6 +45,10 @@ class CaptureDevice {
 
     // Streaming at a frame period (µs). Read waits up to timeoutMs for the next frame; false on
     // a timeout (`*gone` false) or when the device failed or vanished (`*gone` true).
+    // Each frame Read delivers is a whole picture in Format() with its capture time in
+    // `timestampUs`: microseconds on the monotonic clock since Start, never decreasing from one
+    // frame to the next. Frames the device could not deliver in time are simply missing; the
+    // reader sees the gap in the timestamps (the capture session counts such slots as dropped).
     virtual bool Start(std::uint32_t microSecPerFrame) = 0;
     virtual void Stop() = 0;
     virtual bool Read(Frame* frame, int timeoutMs, bool* gone) = 0;

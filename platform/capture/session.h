@@ -1,6 +1,10 @@
 // One streaming capture into an AVI file: a device thread reads frames, an audio thread reads
 // sound, a writer thread compresses and writes them. Results reach the owner as events, taken
 // on the UI thread after `wake` was called.
+//
+// Threads: the owner (the capture window, on the UI thread) calls every public member; Start
+// starts the three threads and Finish joins them. RequestStop may also come from any thread.
+// `wake` is called on the device and writer threads and must only schedule work (post an event).
 #pragma once
 
 #include <atomic>
@@ -54,6 +58,7 @@ struct SessionResult {
 
 class CaptureSession {
   public:
+    // `wake` is called from the session's threads whenever events are waiting.
     explicit CaptureSession(std::function<void()> wake);
     ~CaptureSession();
     CaptureSession(const CaptureSession&) = delete;
@@ -63,6 +68,7 @@ class CaptureSession {
     // error id to report (and nothing runs).
     int Start(const SessionConfig& config, const VideoFormat& format);
     void RequestStop();
+    // Events so far, in order (any thread; normally the UI thread after a wake).
     std::vector<SessionEvent> TakeEvents();
     // Waits for the threads and closes the file.
     SessionResult Finish();
@@ -82,26 +88,40 @@ class CaptureSession {
     void Post(SessionEvent event);
     void Push(Item item);
 
+    // Written by Start before the threads run and read-only while they run.
     std::function<void()> wake_;
-    std::chrono::steady_clock::time_point origin_;  // written by Start before the threads run
+    std::chrono::steady_clock::time_point origin_;
     SessionConfig config_;
     VideoFormat format_;
+    // The writer, encoder and sound input: opened and closed by the owner (Start, Finish); while
+    // the threads run, the writer and encoder belong to the writer thread and the sound input to
+    // the audio thread.
     struct Parts;
     std::unique_ptr<Parts> parts_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> videoDone_{false}, audioDone_{false};
+
+    // Shared without a lock.
+    std::atomic<bool> stop_{false};  // set by RequestStop, read by all threads
+    std::atomic<bool> videoDone_{false}, audioDone_{false};  // set by the reading threads
     std::atomic<std::int64_t> videoEndUs_{
         0};  // capture time of the picture's end; set with videoDone_
+    std::atomic<std::uint32_t> dropped_{0};  // counted by the device thread
+
+    // The queue from the reading threads to the writer thread: protected by mutex_, signalled
+    // by cv_.
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Item> queue_;
     std::size_t videoQueued_ = 0;
+
+    // The way out to the owner: protected by eventMutex_.
     std::mutex eventMutex_;
     std::vector<SessionEvent> events_;
     std::shared_ptr<const Frame> latest_;
+
+    // The owner's: the threads themselves, the result (filled by the writer thread before it
+    // ends, read by Finish after the join) and the started flag.
     std::thread video_, audio_, writer_;
     SessionResult result_;
-    std::atomic<std::uint32_t> dropped_{0};
     std::uint32_t lastTimeMs_ = 0;
     bool started_ = false;
 };

@@ -207,23 +207,31 @@ class WaveOutDevice {
         }
     }
 
+    // The PCM output: its conversion (Convert) runs under mutex_ on the caller's thread; its
+    // playback calls (Write, Drop, Pause, Delay) belong to the worker thread.
     std::unique_ptr<wave::PcmOutput> out_;
+    // Fixed at construction.
     HWND window_;
     [[maybe_unused]] DWORD_PTR instance_;
     HWAVEOUT handle_;
+    // Started by Start, joined by Stop (both on the caller's thread).
     std::thread worker_;
+
+    // Shared by the callers (waveOut* on the UI thread) and the worker: protected by mutex_,
+    // changes signalled by cv_.
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<Queued> queue_;
-    std::deque<Playing> playing_;
-    std::size_t offset_ = 0;
-    std::uint64_t written_ = 0;
+    std::deque<Queued> queue_;     // written, not yet handed to the output
+    std::deque<Playing> playing_;  // handed to the output, not yet heard
+    std::size_t offset_ = 0;       // bytes of queue_.front() already handed over
+    std::uint64_t written_ = 0;    // sample frames handed to the output since the last drop
     bool paused_ = false;
     bool pauseChanged_ = false;
     bool dropRequested_ = false;
     bool quit_ = false;
 };
 
+// The open devices by handle, guarded by devicesMutex.
 std::mutex devicesMutex;
 std::unordered_map<HWAVEOUT, std::unique_ptr<WaveOutDevice>>& Devices() {
     static std::unordered_map<HWAVEOUT, std::unique_ptr<WaveOutDevice>> devices;

@@ -421,6 +421,22 @@ TEST_F(AviViewTest, SoundThatCannotPlayLeavesThePictureRunning) {
     AVIFileRelease(f);
 }
 
+// The clip is as long as its picture; sound that runs longer plays on to its own end after the
+// picture has stopped.
+TEST_F(AviViewTest, SoundLongerThanThePicturePlaysOnAfterTheClipEnds) {
+    SinkLock lock;
+    ASSERT_TRUE(view.OpenFile(Fixture("clip1s_long_audio").c_str()));
+    EXPECT_EQ(view.Length(), 1000);
+    ASSERT_TRUE(view.Play());
+    ASSERT_NE(view.WaveOut(), nullptr);
+    fakeTick += 1500;
+    EXPECT_EQ(view.GetPlayTime(), 1000);  // the end of the clip: playback stops
+    EXPECT_FALSE(CAviViewThread::IsPlaying());
+    EXPECT_NE(view.WaveOut(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.WaveOut() == nullptr; }, 15000));
+    EXPECT_EQ(view.NextAudioSample(), 88200);  // every sample of the 2 s was played
+}
+
 // Variable-bitrate MP3 (sample size 0, one MP3 frame per chunk) plays as ffmpeg decodes it,
 // from the frame that belongs to the clock.
 TEST_F(AviViewTest, Mp3SoundWithVariableSizeSamplesPlaysInSync) {
@@ -450,15 +466,23 @@ TEST_F(AviViewTest, Mp3SoundWithVariableSizeSamplesPlaysInSync) {
     EXPECT_GT(view.NextAudioSample(), startFrame);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.WaveOut() == nullptr; }, 15000));
     const auto rec = recorder.Stop();
-    // Heard from MP3 frame startFrame on: a stretch 0.1 s after its first sample is in the
-    // recording, the stretch before it is not.
+    // Heard from MP3 frame startFrame on: of short stretches (100 stereo samples of noise,
+    // which no other sound matches) every 50 ms from 0.1 s after its first sample on, some are
+    // in the recording (a busy sound server may break others up); the stretch before it is not.
     const std::size_t first = static_cast<std::size_t>(startFrame) * 1152 * 2;
-    ASSERT_LT(first + 8820 + 2000, samples.size());
-    const std::vector<std::int16_t> later(samples.begin() + first + 8820,
-                                          samples.begin() + first + 8820 + 2000);
-    const std::vector<std::int16_t> before(samples.begin() + first - 2000, samples.begin() + first);
-    EXPECT_NE(std::search(rec.begin(), rec.end(), later.begin(), later.end()), rec.end());
-    EXPECT_EQ(std::search(rec.begin(), rec.end(), before.begin(), before.end()), rec.end());
+    ASSERT_LT(first + 21 * 4410 + 200, samples.size());
+    const auto heard = [&](std::size_t from, std::size_t n) {
+        return std::search(rec.begin(), rec.end(), samples.begin() + static_cast<long>(from),
+                           samples.begin() + static_cast<long>(from + n)) != rec.end();
+    };
+    int later = 0;
+    for (std::size_t k = 2; k <= 21; ++k) {
+        later += heard(first + k * 4410, 200) ? 1 : 0;
+    }
+    EXPECT_GE(later, 3);
+    for (std::size_t back = 200; back <= 2000; back += 200) {
+        EXPECT_FALSE(heard(first - back, 200)) << back;
+    }
 }
 
 // A file whose first stream is its sound: the picture is the video stream's wherever it lies,

@@ -4,13 +4,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-
 #include "app/vidorraapp.h"
 #include "device/codec/codecfilter.h"
 #include "platform/dialogs/msgbox.h"
+#include "platform/kernel/kernel.h"
 #include "ui/config/cfgids.h"
 #include "ui/config/configdlg.h"
 #include "ui/monitor/monitorframe.h"
@@ -65,21 +62,26 @@ CSpinButtonCtrl* SpinOf(QWidget* page, int id, int buddy) {
 }
 
 // Whether a recording can go to `path`: an existing file that can be read, or a new file that can
-// be made (it is removed again). An existing file is never emptied or removed.
+// be made (it is removed again). An existing file is never emptied or removed; a folder is no
+// file.
 bool CanRecordTo(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return false;
     }
-    if (std::ifstream(path, std::ios::binary).is_open()) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
         return true;
     }
-    std::FILE* made = std::fopen(path.c_str(), "w+xb");
-    if (!made) {
+    file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
-    std::fclose(made);
-    std::remove(path.c_str());
+    CloseHandle(file);
+    DeleteFileA(path.c_str());
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 
+#include <chrono>
 #include <string>
 
 #include "app/notify.h"
@@ -20,6 +21,7 @@
 #include "ui/msgdlg/msgdlg.h"
 #include "ui/panel/vidorradlg.h"
 #include "ui/widgets/bitmapbutton.h"
+#include "ui/widgets/dialogunits.h"
 #include "ui/widgets/filedialog.h"
 
 namespace {
@@ -31,6 +33,15 @@ std::string previousName;
 
 bool FileExists(const std::string& path) {
     return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The time display shows whole seconds and tenths of a time in ms.
+void ShowTimeOn(CPanel* panel, LONG ms) {
+    if (!panel) {
+        return;
+    }
+    panel->GetTimeDisplay().SetTime(std::chrono::seconds(ms / 1000),
+                                    static_cast<int>((ms / 100) % 10));
 }
 
 void PostRefresh() {
@@ -169,8 +180,7 @@ void CVidorraDlg::OnSelect() {
     }
     if (!monitor_.IsDeviceReady()) {
         h.FileName.clear();
-        SendMessageA(HwndOf(this), WM_NOTIFY_PLAYBACK, NotifyCode(PlaybackNotify::CardNotReady),
-                     0);
+        SendMessageA(HwndOf(this), WM_NOTIFY_PLAYBACK, NotifyCode(PlaybackNotify::CardNotReady), 0);
         PostRefresh();
         return;
     }
@@ -229,13 +239,19 @@ void CVidorraDlg::OnZoom() {
 }
 
 void CVidorraDlg::OnAdjust() {
-    // Shows or hides the adjust dialog once the panel has one.
+    if (adjustDlg_) {
+        adjustDlg_->setVisible(!adjustDlg_->isVisible());
+    }
     DockAdjust();
 }
 
 void CVidorraDlg::OnSliderMoved() {
     const int pos = slider_->value();
     monitor_.Seek(pos);
+    ShowTimeOn(statusPanel_.get(), pos);
+    if (statusPanel_) {
+        statusPanel_->GetProgressBar().SetValue(pos, DigitValue::Current);
+    }
     theApp.Histry.AviAttrib.PlayPosition = pos;
 }
 
@@ -289,6 +305,13 @@ void CVidorraDlg::ShowPlayPosition() {
     }
     const QSignalBlocker quiet(slider_);
     slider_->setValue(avi.PlayPosition);
+    ShowTimeOn(statusPanel_.get(), avi.PlayPosition);
+    if (statusPanel_) {
+        statusPanel_->GetProgressBar().SetValue(avi.FileLength, DigitValue::Maximum);
+    }
+    if (statusPanel_) {
+        statusPanel_->GetProgressBar().SetValue(avi.PlayPosition, DigitValue::Current);
+    }
     slider_->setMaximum(avi.FileLength);
     slider_->setValue(avi.PlayPosition);
 }
@@ -346,16 +369,25 @@ LRESULT CVidorraDlg::OnStatusNotify(WPARAM code, LPARAM value) {
     auto& h = theApp.Histry;
     switch (static_cast<StatusNotify>(code)) {
         case StatusNotify::Refresh:
-            // The status panel redraws here once the panel has one.
+            if (statusPanel_) {
+                statusPanel_->Redraw();
+            }
             break;
         case StatusNotify::VolumeChanged:
             h.AudioAttrib.Volume = static_cast<BYTE>(value & 0xFF);
+            if (adjustDlg_) {
+                adjustDlg_->SetVolumePosition(h.AudioAttrib.Volume);
+            }
             break;
         case StatusNotify::CaptureState:
             OnCaptureState(value);
             break;
         case StatusNotify::Elapsed:
-            // The time display and the progress bar show it once the panel has them.
+            ShowTimeOn(statusPanel_.get(), static_cast<LONG>(value));
+            if (statusPanel_) {
+                statusPanel_->GetProgressBar().SetValue(static_cast<int>(value / 1000),
+                                                        DigitValue::Current);
+            }
             break;
         case StatusNotify::TimeLimit:
             if (h.CapAttrib.RecLimit != 0) {
@@ -387,7 +419,13 @@ LRESULT CVidorraDlg::OnStatusNotify(WPARAM code, LPARAM value) {
 void CVidorraDlg::OnCaptureState(LPARAM started) {
     auto& cap = theApp.Histry.CapAttrib;
     cap.Capturing = static_cast<int>(started);
+    if (statusPanel_) {
+        statusPanel_->GetRecLamp().SetColor(started ? 255 : 128, DigitColor::Foreground);
+    }
     if (started) {
+        if (statusPanel_) {
+            statusPanel_->GetProgressBar().SetValue(cap.MaxRecTime, DigitValue::Maximum);
+        }
         limitThread_ = CCapTimer::Begin(this);
         if (limitThread_) {
             limitThread_->Start(static_cast<DWORD>(cap.MaxRecTime) * 1000);
@@ -403,6 +441,9 @@ void CVidorraDlg::OnCaptureState(LPARAM started) {
     }
     ShowPlayButton(started ? FALSE : TRUE);
     UpdateControls();
+    if (statusPanel_) {
+        statusPanel_->Redraw();
+    }
     rec_->setEnabled(!cap.Capturing);
     monitor_.SetResizable(!cap.Capturing);
 }
@@ -437,8 +478,23 @@ bool CVidorraDlg::PreTranslateKey(QKeyEvent* event) {
         reject();
         return true;
     }
-    // Tab from the panel's last control into the adjust dialog is handled here once the panel
-    // has one.
+    // Tab from the panel's last control goes on into the adjust dialog.
+    if (event->key() == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier) && adjustDlg_ &&
+        adjustDlg_->isVisible()) {
+        const bool capture = theApp.Histry.MonitorMode == kCaptureView;
+        QWidget* last = capture                ? static_cast<QWidget*>(adjust_)
+                        : slider_->isEnabled() ? static_cast<QWidget*>(slider_)
+                                               : static_cast<QWidget*>(play_);
+        if (focusWidget() == last) {
+            focusNextChild();
+            if (QWidget* target =
+                    GetDlgItem(adjustDlg_.get(), capture ? IDC_SLD_BRIGHTNESS : IDC_SLD_VOLUME)) {
+                adjustDlg_->activateWindow();
+                target->setFocus(Qt::TabFocusReason);
+            }
+            return true;
+        }
+    }
     return false;
 }
 

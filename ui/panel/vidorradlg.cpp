@@ -2,12 +2,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QLoggingCategory>
-#include <QSessionManager>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QToolTip>
@@ -65,6 +65,12 @@ CVidorraDlg::CVidorraDlg(QWidget* parent) : QDialog(parent) {
                    Qt::WindowCloseButtonHint);
     setWindowIcon(LoadAppIcon());
     CreateControls();
+    // The adjust dialog exists before the panel's initialisation; it starts hidden. The panel
+    // goes on without it when it cannot be made.
+    adjustDlg_ = std::make_unique<CCapAdjust>(&monitor_);
+    if (!adjustDlg_->Create(this)) {
+        qCWarning(lcPanel) << "the adjust dialog could not be created";
+    }
 }
 
 CVidorraDlg::~CVidorraDlg() = default;
@@ -203,6 +209,14 @@ BOOL CVidorraDlg::OnInitDialog() {
                    static_cast<int>(std::size(kToolTipKeys)));
     slider_->setEnabled(false);
 
+    const QRect place = statusPlace_->rect();
+    statusPanel_ = std::make_unique<CPanel>();
+    statusPanel_->SetMonitor(&monitor_);
+    statusPanel_->Create(WS_CHILD,
+                         RECT{place.left(), place.top(), place.right() + 1, place.bottom() + 1},
+                         statusPlace_, 1);
+    statusPanel_->show();
+
     open_->LoadBitmaps(160, 162, 161, 163);
     play_->LoadBitmaps(164, 166, 165, 167);
     rec_->LoadBitmaps(169, 168, 171, 170);
@@ -210,6 +224,9 @@ BOOL CVidorraDlg::OnInitDialog() {
     stop_->LoadBitmaps(176, 178, 177, 179);
 
     setWindowTitle(QString::fromUtf8(msg.GetText(MSG_APLICATION_NAME)));
+    if (adjustDlg_) {
+        adjustDlg_->EnablePictureControls(theApp.Histry.MonitorMode == kCaptureView);
+    }
     return TRUE;
 }
 
@@ -249,7 +266,8 @@ void CVidorraDlg::Shutdown(BOOL ending) {
         CloseHandle(mutex_);
         mutex_ = nullptr;
     }
-    // The adjust dialog is released here once the panel has one. A recording still running
+    adjustDlg_.reset();
+    // A recording still running
     // (the session ends in its middle) keeps the capture window until it has ended; the
     // window then goes with the monitor window.
     if (monitorCreated_ && !theApp.Histry.CapAttrib.Capturing) {
@@ -398,7 +416,9 @@ void CVidorraDlg::UpdateControls() {
         slider_->setValue(0);
         slider_->setEnabled(false);
     }
-    // The adjust dialog hears here whether the capture view is active, once the panel has one.
+    if (adjustDlg_) {
+        adjustDlg_->EnablePictureControls(h.MonitorMode == kCaptureView);
+    }
 }
 
 void CVidorraDlg::ShowPlayButton(BOOL play) {
@@ -416,5 +436,10 @@ void CVidorraDlg::EnableCaptureButtons(BOOL enable) {
 }
 
 void CVidorraDlg::DockAdjust() {
-    // Places the adjust dialog under the panel once the panel has one.
+    if (!adjustDlg_) {
+        return;
+    }
+    const QRect panel = frameGeometry();
+    adjustDlg_->move(panel.left(), panel.bottom() + 1);
+    adjustDlg_->resize(panel.width(), adjustDlg_->height());
 }

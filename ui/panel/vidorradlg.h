@@ -14,7 +14,9 @@
 #include "app/strmsg.h"
 #include "platform/win32/types.h"
 #include "platform/window/window.h"
+#include "ui/adjust/capadjust.h"
 #include "ui/monitor/monitorframe.h"
+#include "ui/status/panel.h"
 
 class CBitmapButton;
 class QPushButton;
@@ -102,6 +104,9 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     void ShowPlayPosition();
 
     CMonitorFrame& Monitor() { return monitor_; }
+    // The status panel; null before OnInitDialog has created it.
+    CPanel* StatusPanel() { return statusPanel_.get(); }
+    CCapAdjust* AdjustDialog() { return adjustDlg_.get(); }
     int IsConfigOpen() const { return ConfigOpen; }
 
   protected:
@@ -153,6 +158,8 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     bool settingsLoaded_ = false;
     bool destroyed_ = false;
     bool monitorCreated_ = false;
-    // The status panel and the adjust dialog are created here once they exist; until then the
-    // panel runs without them and the shutdown routine skips them.
+    // The status panel, created inside the placeholder 1051 in OnInitDialog.
+    std::unique_ptr<CPanel> statusPanel_;
+    // The adjust dialog: created hidden with the panel, released by the shutdown routine.
+    std::unique_ptr<CCapAdjust> adjustDlg_;
 };

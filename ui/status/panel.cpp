@@ -118,9 +118,8 @@ CPanel::CPanel() = default;
 
 CPanel::~CPanel() = default;
 
-const QFont& CPanel::TextFont() {
-    static const QFont font = MakeTextFont();
-    return font;
+QFont CPanel::TextFont() {
+    return MakeTextFont();
 }
 
 void CPanel::SetMonitor(CMonitorFrame* monitor) {

@@ -35,7 +35,7 @@ class CPanel : public QWidget {
     void Redraw();
 
     // The font of the panel's texts.
-    static const QFont& TextFont();
+    static QFont TextFont();
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -71,8 +71,18 @@ QWidget* GetDlgItem(const QWidget* dialog, int id) {
     if (!dialog || id == 0) {
         return nullptr;
     }
+    // Controls of the dialog only: windows of their own that the dialog owns (an owned tool
+    // dialog such as the panel's adjust dialog) and their controls are not items of it.
+    auto inOwnWindow = [dialog](const QWidget* w) {
+        for (; w && w != dialog; w = w->parentWidget()) {
+            if (w->isWindow()) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (QWidget* child : dialog->findChildren<QWidget*>()) {
-        if (GetDlgCtrlID(child) == id) {
+        if (GetDlgCtrlID(child) == id && !inOwnWindow(child)) {
             return child;
         }
     }

@@ -265,8 +265,8 @@ CPropertySheet::CPropertySheet(const char* caption, QWidget* parent, UINT select
 
 CPropertySheet::~CPropertySheet() {
     // The pages belong to whoever added them, not to the sheet's window.
-    for (CPropertyPage* page : pages_) {
-        if (page->parentWidget()) {
+    for (const QPointer<CPropertyPage>& page : pages_) {
+        if (page && page->parentWidget()) {
             page->hide();
             page->setParent(nullptr);
         }
@@ -371,7 +371,7 @@ void CPropertySheet::OnOKButton() {
     }
     for (int i = 0; i < GetPageCount(); ++i) {
         CPropertyPage* page = pages_[static_cast<std::size_t>(i)];
-        if (page->IsCreated() && !page->OnApply()) {
+        if (page && page->IsCreated() && !page->OnApply()) {
             // Show the page that refused without asking the visible one again.
             active_ = -1;
             SetActivePage(i);
@@ -383,7 +383,7 @@ void CPropertySheet::OnOKButton() {
 
 void CPropertySheet::reject() {
     for (CPropertyPage* page : pages_) {
-        if (page->IsCreated()) {
+        if (page && page->IsCreated()) {
             page->OnReset();
         }
     }

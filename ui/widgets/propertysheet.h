@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 
 #include "platform/dialogs/msgbox.h"
@@ -150,7 +151,8 @@ class CPropertySheet : public QDialog {
     void BuildWindow();
     void OnOKButton();
 
-    std::vector<CPropertyPage*> pages_;
+    // Pages may go before the sheet (they are the caller's objects).
+    std::vector<QPointer<CPropertyPage>> pages_;
     UINT startPage_;
     int active_ = -1;
     QTabBar* tabs_ = nullptr;

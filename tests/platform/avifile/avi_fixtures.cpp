@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -99,9 +100,9 @@ void Make(const std::string& name, const fs::path& out) {
                 "sine=frequency=440:sample_rate=44100:duration=0.3", "-ac", "2", "-c:v", "mjpeg",
                 "-c:a", "pcm_s16le", o});
     } else if (name == "h264_bframes" || name == "xvid_bframes" || name == "dx50_bframes") {
-        // 3 s with B-frames and key frames every 12 frames, as the usual encoders write them.
+        // 8 s with B-frames and key frames every 12 frames, as the usual encoders write them.
         std::vector<std::string> args = {
-            "-f", "lavfi", "-i",       "testsrc=size=64x48:rate=10:duration=3",
+            "-f", "lavfi", "-i",       "testsrc=size=64x48:rate=10:duration=8",
             "-g", "12",    "-pix_fmt", "yuv420p"};
         if (name == "h264_bframes") {
             args.insert(args.end(), {"-c:v", "libx264", "-bf", "2", "-preset", "fast"});
@@ -115,6 +116,10 @@ void Make(const std::string& name, const fs::path& out) {
     } else if (name == "xvid_bframe1") {
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=3", "-g", "12", "-c:v",
                 "mpeg4", "-bf", "1", "-q:v", "5", "-vtag", "XVID", o});
+    } else if (name == "clip1s_long_audio") {
+        Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=1", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:v", "mjpeg",
+                "-c:a", "pcm_s16le", o});
     } else if (name == "sound_first") {
         // The sound is the file's first stream, the picture its second.
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=1", "-f", "lavfi", "-i",
@@ -255,6 +260,12 @@ SinkLock::SinkLock()
     if (fd_ >= 0) {
         ::flock(fd_, LOCK_EX);
     }
+    // Tests that open the mixer (the panel, the monitor window) leave the sink at the volume of
+    // their settings; recordings compare samples exactly, so every holder starts at full volume.
+    [[maybe_unused]] const int volume =
+        std::system("pactl set-sink-volume vidorra_null 100% >/dev/null 2>&1");
+    [[maybe_unused]] const int mute =
+        std::system("pactl set-sink-mute vidorra_null 0 >/dev/null 2>&1");
 }
 
 SinkLock::~SinkLock() {

@@ -19,9 +19,10 @@ namespace avi_fixtures {
 //   clip8s_noise                                   8 s of 32x24 video and stereo noise at 44100 Hz
 //   clip3s_short_audio                             3 s of video, 0.3 s of sound
 //   snapshot320                                    320x240 BGR24, 5 frames
-//   h264_bframes, xvid_bframes, dx50_bframes       64x48, 30 frames at 10 fps with B-frames (2, 2,
+//   h264_bframes, xvid_bframes, dx50_bframes       64x48, 80 frames at 10 fps with B-frames (2, 2,
 //                                                  3), key frames every 12
 //   xvid_bframe1                                   the same with single B-frames
+//   clip1s_long_audio                              1 s of video, 2 s of sound
 //   sound_first                                    1 s: a 16-bit stereo sound stream, then MJPEG
 //   mjpeg_mp3                                      3 s of MJPEG with variable-bitrate MP3 noise
 std::filesystem::path Fixture(const std::string& name);
@@ -56,6 +57,7 @@ void PatchBytes(std::vector<std::uint8_t>& bytes, const std::string& from, const
 
 // Holds the null sink of the test run for one test: every test that plays sound takes it, so
 // that recordings of the sink's monitor hear only their own test (an flock on a file in /tmp).
+// Taking it also sets the sink to full volume, unmuted.
 class SinkLock {
   public:
     SinkLock();

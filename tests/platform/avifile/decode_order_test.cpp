@@ -173,7 +173,7 @@ class ReorderingCodecs : public ::testing::TestWithParam<const char*> {};
 TEST_P(ReorderingCodecs, EveryPositionShowsFfmpegsPictureInEveryOrder) {
     const fs::path file = Fixture(GetParam());
     const auto expected = ExpectedPictures(file);
-    ASSERT_EQ(expected.size(), 30u);
+    ASSERT_EQ(expected.size(), 80u);
     ASSERT_TRUE(expected.front().empty() || std::string(GetParam()) != "h264_bframes");
     ExpectPicturesInEveryOrder(file, expected);
 }
