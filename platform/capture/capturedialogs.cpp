@@ -78,8 +78,20 @@ BOOL CaptureWindow::VideoSourceDialog() {
         input->setCurrentIndex(static_cast<int>(value));
     layout->addRow(QStringLiteral("Input"), input);
     CaptureDevice* device = device_.get();
-    connect(input, &QComboBox::currentIndexChanged, &dialog,
-            [device](int index) { device->SetControl(Control::Input, index); });
+    // Drivers change inputs only while they do not stream, and another input may come in another
+    // size: the preview pauses for the change and starts again on the new picture.
+    connect(input, &QComboBox::currentIndexChanged, &dialog, [this, device](int index) {
+        const bool live = reader_ != nullptr;
+        reader_.reset();
+        if (!device->SetControl(Control::Input, index))
+            ReportError(IDS_CAP_VIDEO_OPEN_ERROR);
+        const VideoFormat now = device->Format();
+        status_.uiImageWidth = static_cast<UINT>(now.width);
+        status_.uiImageHeight = static_cast<UINT>(now.height);
+        current_ = QImage();
+        if (live)
+            UpdateLiveMode();
+    });
     const std::pair<const char*, Control> levels[] = {{"Brightness", Control::Brightness},
                                                       {"Contrast", Control::Contrast},
                                                       {"Saturation", Control::Saturation},

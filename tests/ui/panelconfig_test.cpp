@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -154,6 +155,22 @@ TEST_F(PanelConfigTest, InTheCaptureViewAChangedFileNameOpensNothing) {
     EXPECT_EQ(theApp.Histry.FileName, second_);
     EXPECT_EQ(theApp.Histry.MonitorMode, kCaptureView);
     EXPECT_FALSE(panel.Monitor().HasVideo());
+}
+
+TEST_F(PanelConfigTest, ATerminationSignalEndsTheSheetAndThePanel) {
+    CVidorraDlg panel;
+    panel_ = &panel;
+    bool sheetUp = false;
+    QTimer::singleShot(0, [&] {
+        Configure([&](CConfigDlg& sheet) {
+            sheetUp = sheet.isVisible();
+            std::raise(SIGTERM);
+        });
+    });
+    panel.DoModal();
+    EXPECT_TRUE(sheetUp);
+    EXPECT_EQ(panel.IsConfigOpen(), 0);
+    EXPECT_FALSE(panel.isVisible());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/desktop/desktop.h"
 #include "platform/dialogs/msgbox.h"
 #include "platform/window/window.h"
 #include "ui/widgets/dialogunits.h"
@@ -358,6 +359,14 @@ int CPropertySheet::DoModal() {
         return IDCANCEL;
     }
     BuildWindow();
+    // A termination signal ends the program: the sheet goes as with Cancel, so that the modal
+    // loops around it can end too.
+    QPointer<CPropertySheet> self(this);
+    OnSessionEnd([self](SessionEnd why) {
+        if (self && why == SessionEnd::Signal && self->isVisible()) {
+            self->reject();
+        }
+    });
     active_ = -1;
     SetActivePage(startPage_ < pages_.size() ? static_cast<int>(startPage_) : 0);
     const int result = exec() == QDialog::Accepted ? IDOK : IDCANCEL;

@@ -4,7 +4,8 @@
 // A page's controls are created, and its OnInitDialog runs, when the page is first shown. Leaving
 // a page asks it OnKillActive and stays when it refuses. OK asks the visible page OnKillActive and
 // then calls OnApply on every page that was created, in page order; a refusal keeps the sheet
-// open on that page. Cancel, Escape and the close box call OnReset on the created pages.
+// open on that page. Cancel, Escape and the close box call OnReset on the created pages; so does a
+// termination signal (SIGTERM, SIGINT), which ends the sheet.
 //
 // Every event aimed at a page or one of its controls passes the page's PreTranslateMessage first,
 // as the framework's message loop does; returning TRUE consumes it.

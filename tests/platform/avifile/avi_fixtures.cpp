@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -277,6 +278,10 @@ SinkLock::~SinkLock() {
 struct SinkRecorder::Impl {
     pid_t pid = -1;
     fs::path file;
+    // When the first data arrived and how much it was: the monitor delivers in real time from
+    // then on, which is how much parec must have written before it is stopped.
+    std::chrono::steady_clock::time_point first;
+    std::uintmax_t firstBytes = 0;
 };
 
 SinkRecorder::SinkRecorder(const std::string& source) : impl_(std::make_unique<Impl>()) {
@@ -294,7 +299,9 @@ SinkRecorder::SinkRecorder(const std::string& source) : impl_(std::make_unique<I
     // The monitor delivers (silent) data as soon as parec is connected: wait for the first.
     for (int i = 0; i < 500; ++i) {
         std::error_code ec;
-        if (fs::file_size(impl_->file, ec) > 0 && !ec) {
+        if (const auto size = fs::file_size(impl_->file, ec); size > 0 && !ec) {
+            impl_->first = std::chrono::steady_clock::now();
+            impl_->firstBytes = size;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -306,6 +313,22 @@ SinkRecorder::~SinkRecorder() {
 }
 
 std::vector<std::int16_t> SinkRecorder::Stop() {
+    if (impl_->pid > 0 && impl_->firstBytes > 0) {
+        // On a busy machine parec may trail the sink: let it catch up with the time that has
+        // passed (less 100 ms), for ten seconds at most, before it is stopped.
+        constexpr double kBytesPerSecond = 44100.0 * 4;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - impl_->first).count();
+        const auto wanted = impl_->firstBytes + static_cast<std::uintmax_t>(
+                                                    std::max(0.0, seconds - 0.1) * kBytesPerSecond);
+        for (int i = 0; i < 1000; ++i) {
+            std::error_code ec;
+            if (fs::file_size(impl_->file, ec) >= wanted || ec) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     if (impl_->pid > 0) {
         ::kill(impl_->pid, SIGTERM);
         int status = 0;
