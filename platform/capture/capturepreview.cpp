@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "platform/capture/device.h"
 #include "platform/capture/previewreader.h"
 #include "platform/capture/session.h"
+#include "platform/kernel/fileutil.h"
 
 namespace vidcap {
 
@@ -128,22 +128,26 @@ BOOL CaptureWindow::SaveDib(const char* path) {
     file.bfType = 0x4D42;
     file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
     file.bfSize = static_cast<DWORD>(file.bfOffBits + bits.size());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        ReportError(IDS_CAP_FILE_OPEN_ERROR);
-        return FALSE;
+    std::string contents;
+    contents.reserve(file.bfSize);
+    contents.append(reinterpret_cast<const char*>(&file), sizeof file);
+    contents.append(reinterpret_cast<const char*>(&info), sizeof info);
+    contents.append(reinterpret_cast<const char*>(bits.data()), bits.size());
+    // The bitmap goes to a temporary file beside the target and replaces it only once complete,
+    // so a grab that fails leaves an existing file of that name as it was.
+    switch (vidorra::kernel::ReplaceFileContents(path, contents)) {
+        case ERROR_SUCCESS:
+            return TRUE;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_PARAMETER:
+            ReportError(IDS_CAP_FILE_OPEN_ERROR);
+            return FALSE;
+        default:
+            ReportError(IDS_CAP_FILE_WRITE_ERROR);
+            return FALSE;
     }
-    out.write(reinterpret_cast<const char*>(&file), sizeof file);
-    out.write(reinterpret_cast<const char*>(&info), sizeof info);
-    out.write(reinterpret_cast<const char*>(bits.data()),
-              static_cast<std::streamsize>(bits.size()));
-    out.close();
-    if (!out) {
-        std::remove(path);
-        ReportError(IDS_CAP_FILE_WRITE_ERROR);
-        return FALSE;
-    }
-    return TRUE;
 }
 
 BOOL CaptureWindow::CopyToClipboard() {

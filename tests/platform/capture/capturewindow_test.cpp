@@ -1,14 +1,19 @@
 // The capture window as the program drives it: connection, status, preview, grabs, dialogs and
 // sequence captures from the test signal device into files checked with ffprobe.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 
 #include <QApplication>
 #include <QClipboard>
@@ -254,6 +259,72 @@ TEST_F(CaptureWindowTest, GrabsGoToABitmapFileAndTheClipboard) {
     EXPECT_FALSE(
         Send(WM_CAP_FILE_SAVEDIBA, 0, reinterpret_cast<LPARAM>("/nonexistent-folder/x.bmp")));
     EXPECT_EQ(record_.errors.size(), 1u);
+}
+
+// A grab that fails, whatever the reason, leaves an existing bitmap file of that name as it was.
+TEST_F(CaptureWindowTest, AFailedGrabLeavesAnExistingFileUntouched) {
+    // Holds the file-size limit low while it lives, so that writing a whole bitmap fails part way.
+    struct FileSizeLimit {
+        explicit FileSizeLimit(rlim_t bytes) {
+            getrlimit(RLIMIT_FSIZE, &saved);
+            previous = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit low = saved;
+            low.rlim_cur = bytes;
+            setrlimit(RLIMIT_FSIZE, &low);
+        }
+        ~FileSizeLimit() {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, previous);
+        }
+        rlimit saved{};
+        void (*previous)(int) = nullptr;
+    };
+    struct Case {
+        const char* name;
+        bool connect;
+        mode_t mode;
+        rlim_t sizeLimit;  // 0: none
+        int error;         // the error reported, 0: none
+    };
+    const Case cases[] = {
+        {"no device, so no frame", false, 0644, 0, 0},
+        {"read-only file", true, 0444, 0, IDS_CAP_FILE_OPEN_ERROR},
+        {"write fails part way", true, 0644, 4096, IDS_CAP_FILE_WRITE_ERROR},
+    };
+    const std::string old = "an earlier snapshot that must survive";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        record_.errors.clear();
+        if (c.connect)
+            ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
+        else
+            Send(WM_CAP_DRIVER_DISCONNECT, 0, 0);
+        const std::filesystem::path path = dir_ / "kept.bmp";
+        std::filesystem::remove(path);
+        { std::ofstream(path, std::ios::binary) << old; }
+        std::filesystem::permissions(path, static_cast<std::filesystem::perms>(c.mode));
+        BOOL saved = TRUE;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.sizeLimit)
+                limit.emplace(c.sizeLimit);
+            saved = static_cast<BOOL>(
+                Send(WM_CAP_FILE_SAVEDIBA, 0, reinterpret_cast<LPARAM>(path.c_str())));
+        }
+        EXPECT_FALSE(saved);
+        std::ifstream in(path, std::ios::binary);
+        const std::string now{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_TRUE(now == old) << "the file now holds " << now.size() << " bytes";
+        // Nothing else is left in the folder: no temporary file of the failed grab.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 1);
+        if (c.error) {
+            ASSERT_EQ(record_.errors.size(), 1u);
+            EXPECT_EQ(record_.errors[0].first, c.error);
+        } else {
+            EXPECT_TRUE(record_.errors.empty());
+        }
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
 }
 
 TEST_F(CaptureWindowTest, RecordingWithSoundReportsProgressAndWritesAPlayableFile) {
