@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <QImage>
+
+#include "platform/capture/testsignal.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +26,20 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
+
+// The test signal frame number of every picture ffmpeg decodes from the file, in order.
+std::vector<std::int64_t> FrameNumbers(const std::string& path) {
+    const auto r = RunCommand({"ffmpeg", "-v", "quiet", "-i", path, "-map", "0:v", "-vf",
+                               "scale=320:240", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    std::vector<std::int64_t> numbers;
+    const std::size_t bytes = 320 * 240 * 3;
+    for (std::size_t at = 0; at + bytes <= r.output.size(); at += bytes) {
+        const QImage image(reinterpret_cast<const uchar*>(r.output.data() + at), 320, 240, 320 * 3,
+                           QImage::Format_RGB888);
+        numbers.push_back(vidcap::DecodeTestFrameNumber(image));
+    }
+    return numbers;
+}
 
 const char* kLive =
     "Live -";  // the capture view's caption (a leading "--" would read as an option)
@@ -124,6 +141,45 @@ class ProgramE2eTest : public ::testing::Test {
         }
         return {};
     }
+    // Focus, then real key events (the X server's test extension) to the focused window.
+    void Key(const std::string& window, const std::string& keys) {
+        RunCommand({"env", "DISPLAY=" + display_, "xdotool", "windowfocus", "--sync", window});
+        RunCommand({"env", "DISPLAY=" + display_, "xdotool", "key", keys});
+    }
+    // Sends `keys` to the window titled `title` until no such window is left.
+    bool Dismiss(const std::string& title, const std::string& keys) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::string window = FindWindow(title, 1);
+            if (window.empty()) {
+                return true;
+            }
+            Key(window, keys);
+        }
+        return FindWindow(title, 1).empty();
+    }
+    // REC on the panel, Yes to the capture window's start question, then OK to the message
+    // that ends the recording at its time limit. Other programs on the same X server may take
+    // the focus in between, so a key is sent again until it has had its effect.
+    void RecordUntilTheTimeLimit(const std::string& panel) {
+        std::string question;
+        for (int attempt = 0; attempt < 5 && question.empty(); ++attempt) {
+            Key(panel, "alt+r");  // REC（&R）
+            question = FindWindow("Capture", 4);
+        }
+        ASSERT_FALSE(question.empty()) << "the capture window's start question";
+        for (int attempt = 0; attempt < 5 && !FindWindow("Capture", 1).empty(); ++attempt) {
+            Key(question, "Return");
+        }
+        // The end of the recording is announced in a box titled with the program's name.
+        std::string ended;
+        for (int i = 0; i < 60 && ended.empty(); ++i) {
+            ended = FindWindow("^vidorra$", 1);
+        }
+        ASSERT_FALSE(ended.empty()) << "the end-of-recording message";
+        for (int attempt = 0; attempt < 5 && !FindWindow("^vidorra$", 1).empty(); ++attempt) {
+            Key(ended, "Return");
+        }
+    }
     std::string Title(const std::string& window) {
         auto r = RunCommand({"env", "DISPLAY=" + display_, "xdotool", "getwindowname", window});
         return r.output;
@@ -177,38 +233,53 @@ TEST_F(ProgramE2eTest, RecordsToTheNamedFileUntilTheTimeLimit) {
     const std::string panel = FindWindow("Vidorra ビデオキャプチャ");
     ASSERT_FALSE(FindWindow(kLive).empty());
     ASSERT_FALSE(panel.empty());
-    // Focus, then real key events (the X server's test extension) to the focused window. Other
-    // programs on the same X server may take the focus in between, so a key is sent again
-    // until it has had its effect.
-    const auto key = [&](const std::string& window, const std::string& keys) {
-        RunCommand({"env", "DISPLAY=" + display_, "xdotool", "windowfocus", "--sync", window});
-        RunCommand({"env", "DISPLAY=" + display_, "xdotool", "key", keys});
-    };
-    std::string question;
-    for (int attempt = 0; attempt < 5 && question.empty(); ++attempt) {
-        key(panel, "alt+r");  // REC（&R）
-        question = FindWindow("Capture", 4);
-    }
-    ASSERT_FALSE(question.empty()) << "the capture window's start question";
-    for (int attempt = 0; attempt < 5 && !FindWindow("Capture", 1).empty(); ++attempt) {
-        key(question, "Return");
-    }
-    // The end of the recording is announced in a box titled with the program's name.
-    std::string ended;
-    for (int i = 0; i < 60 && ended.empty(); ++i) {
-        ended = FindWindow("^vidorra$", 1);
-    }
-    ASSERT_FALSE(ended.empty()) << "the end-of-recording message";
-    for (int attempt = 0; attempt < 5 && !FindWindow("^vidorra$", 1).empty(); ++attempt) {
-        key(ended, "Return");
-    }
+    ASSERT_NO_FATAL_FAILURE(RecordUntilTheTimeLimit(panel));
     const auto probe =
         RunCommand({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
                     "stream=codec_type,nb_read_frames:format=duration", "-of", "csv=p=0", clip});
     EXPECT_EQ(probe.exitCode, 0) << probe.output;
     EXPECT_NE(probe.output.find("video"), std::string::npos) << probe.output;
+    // The pictures are the test signal's, in the order it made them: each one readable, none
+    // earlier than the one before (a repeated picture stands in for a dropped frame), and the
+    // picture moves over the recording.
+    const auto numbers = FrameNumbers(clip);
+    ASSERT_GE(numbers.size(), 10u);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        EXPECT_GE(numbers[i], 0) << "frame " << i;
+        if (i > 0) {
+            EXPECT_GE(numbers[i], numbers[i - 1]) << "frame " << i;
+        }
+    }
+    EXPECT_GT(numbers.back(), numbers.front());
     EXPECT_EQ(Stop(), 0);
     EXPECT_NE(ReadFile(Ini()).find("FileName=" + clip), std::string::npos);
+}
+
+TEST_F(ProgramE2eTest, ARecordingThatNoLongerExistsIsReportedWhenSelected) {
+    const std::string gone = (root_.Path() / "gone.avi").string();
+    Set("CHistry", "FileName", gone);
+    Start();
+    const std::string panel = FindWindow("Vidorra ビデオキャプチャ");
+    ASSERT_FALSE(panel.empty());
+    ASSERT_FALSE(FindWindow(kLive).empty()) << "starts normally, in capture view";
+    // SELECT: the missing file is reported in the program's message box, then the open dialog
+    // asks for another file.
+    std::string box;
+    for (int attempt = 0; attempt < 5 && box.empty(); ++attempt) {
+        Key(panel, "alt+e");  // S&ELECT
+        box = FindWindow("^vidorra$", 4);
+    }
+    ASSERT_FALSE(box.empty()) << "the message that the file does not exist";
+    ASSERT_TRUE(Dismiss("^vidorra$", "Return"));
+    ASSERT_FALSE(FindWindow("^Open$").empty()) << "the dialog to choose another recording";
+    ASSERT_TRUE(Dismiss("^Open$", "Escape"));
+    // Cancelled: still running, still in capture view, and the stale name is forgotten.
+    int code = 0;
+    EXPECT_FALSE(Exited(&code)) << "exited with " << code;
+    EXPECT_FALSE(FindWindow(kLive).empty());
+    EXPECT_TRUE(FindWindow("Play -", 1).empty());
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(ReadFile(Ini()).find("FileName=" + gone), std::string::npos);
 }
 
 }  // namespace
