@@ -16,7 +16,9 @@ endfunction()
 # in its own process with its own temporary system root (see tests/support/test_main.cpp);
 # QT gives the cases a QApplication (offscreen unless QT_QPA_PLATFORM says otherwise).
 # RESOURCE_LOCK names shared things the cases use that no other test may use at the same time
-# (null_sink: the PulseAudio null sink, its volume and what it plays).
+# (desktop: the test run's X server, whose keyboard focus a test's key presses need, and its
+# PulseAudio null sink, whose volume the program's mixer sets and whose sound tests read back;
+# one name for both, since a discovered test takes only one lock name).
 function(vidorra_test name)
   cmake_parse_arguments(T "QT" "LABEL;TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
   if(NOT T_LABEL)
