@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -441,6 +442,46 @@ TEST_F(ProgramE2eTest, SelectPlaysTheRecordingAndSnapSavesTheFrameShown) {
     ASSERT_TRUE(Snap(panel, played));
     checkSnap(played);
     EXPECT_NE(SliderOnScreen(panel), before) << "the position has moved on";
+    EXPECT_EQ(Stop(), 0);
+}
+
+// A recording folder on a file system mounted read-only (the superuser may write into any
+// folder, but not there): REC ends in the program's message box, the program keeps running and
+// no file appears.
+TEST_F(ProgramE2eTest, RecordingIntoAFolderThatCannotBeWrittenIsReported) {
+    const fs::path folder = root_.Path() / "readonly";
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=8g") != 0) {
+        GTEST_SKIP() << "no right to mount a tmpfs here";
+    }
+    struct Unmount {
+        fs::path where;
+        ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    Set("CHistry", "FileName", (folder / "clip.avi").string());
+    // A time limit far beyond the test's waits: the message cannot be the end of a recording.
+    Set("CCapAttrib", "MaxRecTime", "600");
+    Start();
+    const std::string panel = FindWindow(kPanel);
+    ASSERT_FALSE(panel.empty());
+    ASSERT_FALSE(FindWindow(kLive).empty());
+    // REC; the capture window may ask to start first.
+    std::string box;
+    for (int attempt = 0; attempt < 5 && box.empty(); ++attempt) {
+        Key(panel, "alt+r");  // REC（&R）
+        for (int i = 0; i < 4 && box.empty(); ++i) {
+            if (const std::string question = FindWindow("Capture", 1); !question.empty()) {
+                Key(question, "Return");
+            }
+            box = FindWindow("^vidorra$", 1);
+        }
+    }
+    ASSERT_FALSE(box.empty()) << "a message; windows: " << Windows();
+    ASSERT_TRUE(Dismiss("^vidorra$", "Return"));
+    int code = 0;
+    EXPECT_FALSE(Exited(&code)) << "exited with " << code;
+    EXPECT_FALSE(FindWindow(kLive).empty()) << "back to the live picture";
+    EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_EQ(Stop(), 0);
 }
 
