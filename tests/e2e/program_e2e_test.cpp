@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -27,20 +29,46 @@ using testing_support::WriteFile;
 
 namespace {
 
-// The test signal frame number of every picture ffmpeg decodes from the file, in order.
-std::vector<std::int64_t> FrameNumbers(const std::string& path) {
+// Every picture ffmpeg decodes from the file, in order, at 320x240.
+std::vector<QImage> DecodedFrames(const std::string& path) {
     const auto r = RunCommand({"ffmpeg", "-v", "quiet", "-i", path, "-map", "0:v", "-vf",
                                "scale=320:240", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    std::vector<std::int64_t> numbers;
+    std::vector<QImage> frames;
     const std::size_t bytes = 320 * 240 * 3;
     for (std::size_t at = 0; at + bytes <= r.output.size(); at += bytes) {
-        const QImage image(reinterpret_cast<const uchar*>(r.output.data() + at), 320, 240, 320 * 3,
-                           QImage::Format_RGB888);
-        numbers.push_back(vidcap::DecodeTestFrameNumber(image));
+        frames.push_back(QImage(reinterpret_cast<const uchar*>(r.output.data() + at), 320, 240,
+                                320 * 3, QImage::Format_RGB888)
+                             .copy());
+    }
+    return frames;
+}
+
+// The test signal frame number of every picture ffmpeg decodes from the file, in order.
+std::vector<std::int64_t> FrameNumbers(const std::string& path) {
+    std::vector<std::int64_t> numbers;
+    for (const QImage& frame : DecodedFrames(path)) {
+        numbers.push_back(vidcap::DecodeTestFrameNumber(frame));
     }
     return numbers;
 }
 
+// The mean difference of two pictures of the same size, per colour channel (0-255).
+double MeanDifference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB888);
+    const QImage y = b.convertToFormat(QImage::Format_RGB888);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar* p = x.constScanLine(row);
+        const uchar* q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 3; ++i) {
+            sum += std::abs(int(p[i]) - int(q[i]));
+        }
+    }
+    return sum / (double(x.width()) * x.height() * 3);
+}
+
+// The panel's title; the monitor window's title begins with the same words.
+const char* kPanel = "^Vidorra ビデオキャプチャ$";
 const char* kLive =
     "Live -";  // the capture view's caption (a leading "--" would read as an option)
 
@@ -180,6 +208,73 @@ class ProgramE2eTest : public ::testing::Test {
             Key(ended, "Return");
         }
     }
+    // SNAP on the panel, the file name typed into the save dialog; true once the file exists.
+    bool Snap(const std::string& panel, const fs::path& bmp) {
+        std::string dialog;
+        for (int attempt = 0; attempt < 5 && dialog.empty(); ++attempt) {
+            ClickSnap(panel);
+            dialog = FindWindow("^Save", 4);
+        }
+        if (dialog.empty()) {
+            return false;
+        }
+        Key(dialog, "ctrl+a");
+        RunCommand(
+            {"env", "DISPLAY=" + display_, "xdotool", "type", "--delay", "20", bmp.string()});
+        Dismiss("^Save", "Return");
+        for (int i = 0; i < 100 && !fs::exists(bmp); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return fs::exists(bmp);
+    }
+    // A window's place and size on the screen: X, Y, WIDTH, HEIGHT.
+    std::vector<int> Geometry(const std::string& window) {
+        const auto geometry = RunCommand(
+            {"env", "DISPLAY=" + display_, "xdotool", "getwindowgeometry", "--shell", window});
+        std::vector<int> values;
+        for (const std::string name : {"X", "Y", "WIDTH", "HEIGHT"}) {
+            const auto at = geometry.output.find("\n" + name + "=");
+            values.push_back(at == std::string::npos
+                                 ? 0
+                                 : std::atoi(geometry.output.c_str() + at + name.size() + 2));
+        }
+        return values;
+    }
+    // A click on the panel at (x, y) in dialog units: the panel is laid out in dialog units,
+    // 243 x 95 of them. Clicks reach a button whichever window has the keyboard focus.
+    void ClickPanel(const std::string& panel, int x, int y) {
+        const auto g = Geometry(panel);
+        RunCommand({"env", "DISPLAY=" + display_, "xdotool", "mousemove", "--window", panel,
+                    std::to_string(g[2] * x / 243), std::to_string(g[3] * y / 95), "click", "1"});
+    }
+    // The panel's position slider as the screen shows it (RGB bytes), read from the X server.
+    std::string SliderOnScreen(const std::string& panel) {
+        const auto g = Geometry(panel);
+        const int x = g[0] + g[2] * 87 / 243, y = g[1] + g[3] * 77 / 95;
+        const int w = g[2] * 114 / 243 / 2 * 2, h = g[3] * 15 / 95 / 2 * 2;
+        return RunCommand({"ffmpeg", "-v", "error", "-f", "x11grab", "-video_size",
+                           std::to_string(w) + "x" + std::to_string(h), "-i",
+                           display_ + "+" + std::to_string(x) + "," + std::to_string(y),
+                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})
+            .output;
+    }
+    void ClickSelect(const std::string& panel) { ClickPanel(panel, 20, 69); }
+    void ClickSnap(const std::string& panel) { ClickPanel(panel, 222, 42); }
+    void ClickPlay(const std::string& panel) { ClickPanel(panel, 74, 85); }
+    // The titles of the program's visible windows, for failure messages.
+    std::string Windows() {
+        const auto found =
+            RunCommand({"env", "DISPLAY=" + display_, "xdotool", "search", "--all", "--onlyvisible",
+                        "--pid", std::to_string(pid_), "--name", "."});
+        std::string titles;
+        std::size_t at = 0;
+        while (at < found.output.size()) {
+            const auto end = found.output.find('\n', at);
+            titles += "[" + Title(found.output.substr(at, end - at)) + "] ";
+            at = end == std::string::npos ? found.output.size() : end + 1;
+        }
+        return titles;
+    }
     std::string Title(const std::string& window) {
         auto r = RunCommand({"env", "DISPLAY=" + display_, "xdotool", "getwindowname", window});
         return r.output;
@@ -280,6 +375,73 @@ TEST_F(ProgramE2eTest, ARecordingThatNoLongerExistsIsReportedWhenSelected) {
     EXPECT_TRUE(FindWindow("Play -", 1).empty());
     EXPECT_EQ(Stop(), 0);
     EXPECT_EQ(ReadFile(Ini()).find("FileName=" + gone), std::string::npos);
+}
+
+// After a recording: SELECT shows it in the viewer, SNAP saves the picture shown, ▲ plays it.
+TEST_F(ProgramE2eTest, SelectPlaysTheRecordingAndSnapSavesTheFrameShown) {
+    const std::string clip = (root_.Path() / "clip.avi").string();
+    Set("CHistry", "FileName", clip);
+    Set("CCapAttrib", "MaxRecTime", "2");
+    Set("CCapAttrib", "FrameRate", "10");
+    Set("CAviAttrib", "SnapShotMethod", "1");
+    Start();
+    const std::string panel = FindWindow(kPanel);
+    ASSERT_FALSE(panel.empty());
+    ASSERT_FALSE(FindWindow(kLive).empty());
+    ASSERT_NO_FATAL_FAILURE(RecordUntilTheTimeLimit(panel));
+    const auto frames = DecodedFrames(clip);
+    ASSERT_GE(frames.size(), 10u);
+
+    std::string viewer;
+    for (int attempt = 0; attempt < 5 && viewer.empty(); ++attempt) {
+        ClickSelect(panel);
+        viewer = FindWindow("Play -", 4);
+    }
+    ASSERT_FALSE(viewer.empty()) << "the viewer; windows: " << Windows();
+    EXPECT_TRUE(FindWindow(kLive, 1).empty());
+
+    // Each snapshot must be the very picture of the file that carries its frame number.
+    const auto checkSnap = [&](const fs::path& bmp) -> std::int64_t {
+        const QImage snap(QString::fromStdString(bmp.string()));
+        EXPECT_FALSE(snap.isNull()) << bmp;
+        if (snap.isNull()) {
+            return -1;
+        }
+        EXPECT_EQ(snap.size(), QSize(320, 240));
+        const std::int64_t number = vidcap::DecodeTestFrameNumber(snap);
+        const auto same = std::find_if(frames.begin(), frames.end(), [&](const QImage& f) {
+            return vidcap::DecodeTestFrameNumber(f) == number;
+        });
+        EXPECT_NE(same, frames.end()) << "frame " << number << " is not in the file";
+        if (same != frames.end() && snap.size() == same->size()) {
+            EXPECT_LT(MeanDifference(snap, *same), 4.0) << "frame " << number;
+        }
+        return number;
+    };
+    // Before playing: the clip's first picture, as the file holds it.
+    const fs::path first = root_.Path() / "first.bmp";
+    ASSERT_TRUE(Snap(panel, first));
+    const std::int64_t start = checkSnap(first);
+    EXPECT_EQ(start, vidcap::DecodeTestFrameNumber(frames.front()));
+
+    // ▲: playing greys the slider and moves its knob. SNAP is refused while the clip plays, so
+    // the next snapshot comes once it has played to its end: the slider, usable again, then
+    // shows its knob away from the start.
+    const std::string before = SliderOnScreen(panel);
+    ASSERT_FALSE(before.empty());
+    ClickPlay(panel);
+    bool changed = false;
+    for (int i = 0; i < 100 && !changed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string now = SliderOnScreen(panel);
+        changed = !now.empty() && now != before;
+    }
+    ASSERT_TRUE(changed) << "the slider shows the clip playing";
+    const fs::path played = root_.Path() / "played.bmp";
+    ASSERT_TRUE(Snap(panel, played));
+    checkSnap(played);
+    EXPECT_NE(SliderOnScreen(panel), before) << "the position has moved on";
+    EXPECT_EQ(Stop(), 0);
 }
 
 }  // namespace
