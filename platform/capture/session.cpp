@@ -143,10 +143,19 @@ void CaptureSession::VideoLoop() {
         }
         const auto slot = static_cast<std::uint32_t>(
             (static_cast<std::uint64_t>(frame->timestampUs) + period / 2) / period);
-        // The time limit holds exactly as many frames as fit in it.
-        if (config_.timeLimitSeconds &&
-            slot >= (config_.timeLimitSeconds * 1000000ull + period / 2) / period)
-            break;
+        // The time limit holds exactly as many frames as fit in it; slots the device missed just
+        // before it are kept as repeats, so the file is as long as the limit.
+        if (config_.timeLimitSeconds) {
+            const auto limit = static_cast<std::uint32_t>(
+                (config_.timeLimitSeconds * 1000000ull + period / 2) / period);
+            if (slot >= limit) {
+                for (; any && expected < limit; ++expected) {
+                    ++dropped_;
+                    Push(Item{});
+                }
+                break;
+            }
+        }
         if (any && slot < expected)
             continue;  // the device runs faster than asked: skip
         any = true;

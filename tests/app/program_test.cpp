@@ -19,9 +19,7 @@
 #include "tests/platform/mixer/pulse_sink.h"
 
 // After Qt: Xlib's macros (Bool, Status, None) clash with Qt's headers.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/x11_windows.h"
 
 namespace fs = std::filesystem;
 using testing_support::BinDir;
@@ -31,12 +29,11 @@ using testing_support::WriteFile;
 
 namespace {
 
-constexpr const char* kShippedTitle = "Vidorra ビデオキャプチャ";
+using testing_x11::DisplayPtr;
+using testing_x11::Stack;
+using testing_x11::WindowName;
 
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+constexpr const char* kShippedTitle = "Vidorra ビデオキャプチャ";
 
 // A started program, stopped with SIGKILL if the test did not end it.
 class Program {
@@ -80,34 +77,6 @@ class Program {
     pid_t pid_ = -1;
     bool exited_ = false;
 };
-
-std::string WindowName(Display* d, Window w) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False, utf8, &type,
-                           &format, &items, &after, &data) == Success &&
-        data) {
-        std::string name(reinterpret_cast<char*>(data), items);
-        XFree(data);
-        return name;
-    }
-    return {};
-}
-
-// Top-level windows, bottom to top.
-std::vector<Window> Stack(Display* d) {
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    std::vector<Window> out;
-    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
-        out.assign(children, children + n);
-        XFree(children);
-    }
-    return out;
-}
 
 Window FindViewable(Display* d, const std::string& title, int seconds) {
     for (int i = 0; i < seconds * 10; ++i) {

@@ -20,8 +20,7 @@
 
 #include "tests/app/app_fixture.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/x11_windows.h"
 
 namespace fs = std::filesystem;
 using testing_support::BinDir;
@@ -32,43 +31,10 @@ using testing_support::WriteFile;
 
 namespace {
 
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-// Top-level windows, bottom to top.
-std::vector<Window> Stack(Display* d) {
-    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    std::vector<Window> out;
-    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
-        out.assign(children, children + n);
-        XFree(children);
-    }
-    return out;
-}
-
-bool Viewable(Display* d, Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-}
-
-std::string Name(Display* d, Window w) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False, utf8, &type,
-                           &format, &items, &after, &data) == Success &&
-        data) {
-        std::string name(reinterpret_cast<char*>(data), items);
-        XFree(data);
-        return name;
-    }
-    return {};
-}
+using testing_x11::DisplayPtr;
+using testing_x11::Stack;
+using testing_x11::Viewable;
+using testing_x11::WindowName;
 
 std::string Class(Display* d, Window w) {
     XClassHint hint{};
@@ -181,10 +147,10 @@ TEST(SoundSettingsEndToEnd, TheInputPageStartsTheSoundSettingsOnceAndRaisesThemA
                          std::string("DISPLAY=") + display, "QT_QPA_PLATFORM=xcb",
                          "VIDORRA_CAPTURE_DEVICES=test"});
         const Window panel = WaitFor(
-            d.get(), [&](Window w) { return Name(d.get(), w) == title; }, 30);
+            d.get(), [&](Window w) { return WindowName(d.get(), w) == title; }, 30);
         ASSERT_NE(panel, 0u) << "no panel titled " << title;
         key_(panel, "alt+c");
-        auto isSheet = [&](Window w) { return Name(d.get(), w) == "環境設定"; };
+        auto isSheet = [&](Window w) { return WindowName(d.get(), w) == "環境設定"; };
         const Window sheet = WaitFor(d.get(), isSheet, 30);
         ASSERT_NE(sheet, 0u) << "the configuration sheet did not open";
 

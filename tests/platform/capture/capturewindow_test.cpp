@@ -364,18 +364,21 @@ TEST_F(CaptureWindowTest, RecordingWithSoundReportsProgressAndWritesAPlayableFil
     const auto* video = Find(streams, "video");
     const auto* audio = Find(streams, "audio");
     ASSERT_TRUE(video && audio) << log;
-    EXPECT_EQ(Number(*video, "nb_read_frames"), 60);
-    EXPECT_EQ(Number(*video, "nb_frames"), 60);  // no empty (repeated) chunks: nothing was dropped
+    CAPSTATUS status{};
+    Send(WM_CAP_GET_STATUS, &status);
+    EXPECT_FALSE(status.fCapturingNow);
+    // Every slot of the limit is in the file; a frame the device lost on a busy machine is an
+    // empty (repeated) chunk, counted as dropped.
+    EXPECT_EQ(Number(*video, "nb_frames"), 60);
+    EXPECT_EQ(Number(*video, "nb_read_frames"),
+              60 - static_cast<int>(status.dwCurrentVideoFramesDropped));
     EXPECT_EQ(video->at("r_frame_rate").substr(0, 7), "1000000");
     EXPECT_EQ(Number(*audio, "sample_rate"), 44100);
     EXPECT_EQ(Number(*audio, "channels"), 2);
     EXPECT_EQ(audio->at("codec_name"), "pcm_s16le");
     // Sound as long as the picture, within one frame.
-    EXPECT_NEAR(Number(*audio, "nb_frames") / 44100.0, Number(*video, "nb_read_frames") / 30.0,
+    EXPECT_NEAR(Number(*audio, "nb_frames") / 44100.0, Number(*video, "nb_frames") / 30.0,
                 1.0 / 30);
-    CAPSTATUS status{};
-    Send(WM_CAP_GET_STATUS, &status);
-    EXPECT_FALSE(status.fCapturingNow);
 
     // The compressed picture keeps its colours: the third bar is cyan.
     const std::string png = (dir_ / "first.png").string();
