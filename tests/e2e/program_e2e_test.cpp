@@ -485,4 +485,36 @@ TEST_F(ProgramE2eTest, RecordingIntoAFolderThatCannotBeWrittenIsReported) {
     EXPECT_EQ(Stop(), 0);
 }
 
+TEST_F(ProgramE2eTest, ADiskFillingDuringARecordingEndsItWithAPlayableFile) {
+    const fs::path folder = root_.Path() / "small";
+    fs::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=24m") != 0) {
+        GTEST_SKIP() << "no right to mount a tmpfs here";
+    }
+    struct Unmount {
+        fs::path where;
+        ~Unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    const std::string clip = (folder / "clip.avi").string();
+    Set("CHistry", "FileName", clip);
+    // A time limit far beyond the test's waits: the message that ends the recording can only be
+    // the disk's.
+    Set("CCapAttrib", "MaxRecTime", "600");
+    Start();
+    const std::string panel = FindWindow(kPanel);
+    ASSERT_FALSE(panel.empty());
+    ASSERT_FALSE(FindWindow(kLive).empty());
+    ASSERT_NO_FATAL_FAILURE(RecordUntilTheTimeLimit(panel));
+    int code = 0;
+    EXPECT_FALSE(Exited(&code)) << "exited with " << code;
+    EXPECT_FALSE(FindWindow(kLive).empty()) << "back to the live picture";
+    // What was recorded before the stop is a whole file.
+    const auto probe = RunCommand({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                   "stream=codec_type,nb_read_frames", "-of", "csv=p=0", clip});
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_NE(probe.output.find("video,"), std::string::npos) << probe.output;
+    EXPECT_GE(FrameNumbers(clip).size(), 1u);
+    EXPECT_EQ(Stop(), 0);
+}
+
 }  // namespace
