@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,9 @@
 
 #include "platform/capture/testsignal.h"
 #include "tests/support/test_support.h"
+
+// After Qt: Xlib's macros clash with Qt's headers.
+#include "tests/support/x11_windows.h"
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
@@ -515,6 +519,33 @@ TEST_F(ProgramE2eTest, ADiskFillingDuringARecordingEndsItWithAPlayableFile) {
     EXPECT_NE(probe.output.find("video,"), std::string::npos) << probe.output;
     EXPECT_GE(FrameNumbers(clip).size(), 1u);
     EXPECT_EQ(Stop(), 0);
+}
+
+TEST_F(ProgramE2eTest, AWindowNamedOnTheCommandLineHoldsTheMonitorWindow) {
+    testing_x11::DisplayPtr x(XOpenDisplay(display_.c_str()));
+    ASSERT_TRUE(x);
+    // Another program's window, as a TV application would offer it.
+    const Window host =
+        XCreateSimpleWindow(x.get(), DefaultRootWindow(x.get()), 0, 0, 400, 300, 0, 0, 0);
+    XMapWindow(x.get(), host);
+    XSync(x.get(), False);
+    char handle[32];
+    std::snprintf(handle, sizeof(handle), "%lx", static_cast<unsigned long>(host));
+    Start({handle});
+    ASSERT_FALSE(FindWindow(kPanel).empty());
+    const std::string live = FindWindow(kLive);
+    ASSERT_FALSE(live.empty());
+    // The monitor window lives inside the host window, not at the top level.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    ASSERT_TRUE(XQueryTree(x.get(), std::stoul(live), &root, &parent, &children, &count));
+    if (children) {
+        XFree(children);
+    }
+    EXPECT_EQ(parent, host) << "the monitor window is not inside the window named on the command line";
+    EXPECT_EQ(Stop(), 0);
+    XDestroyWindow(x.get(), host);
+    XSync(x.get(), False);
 }
 
 }  // namespace
