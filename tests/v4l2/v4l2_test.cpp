@@ -350,12 +350,26 @@ TEST_P(VividRecordingTest, EveryFrameInOrderWithSound) {
     captest::BoxAnswerer answerer;
     EXPECT_TRUE(capture.Record());
     QApplication::processEvents();
-    ASSERT_EQ(answerer.boxes.size(), 1u)
-        << answerer.boxes.back().title << ": " << answerer.boxes.back().text;  // the start question
+    // The start question; on a slow guest the capture window may also report that too many
+    // frames were dropped (ERR-513), which must then tell the truth.
+    std::vector<std::string> dropReports;
+    std::size_t others = 0;
+    for (const auto& box : answerer.boxes) {
+        if (box.title.ends_with("ERR-513")) {
+            dropReports.push_back(box.text);
+        } else {
+            ++others;
+        }
+    }
+    ASSERT_EQ(others, 1u) << answerer.boxes.back().title << ": " << answerer.boxes.back().text;
     EXPECT_EQ(main_.Count(StatusNotify::CaptureState, 1), 1);
     EXPECT_EQ(main_.Count(StatusNotify::CaptureState, 0), 1);
     int frames = 0, dropped = 0;
     ASSERT_TRUE(vivid::SummaryCounts(Summary(), &frames, &dropped)) << Summary();
+    for (const std::string& report : dropReports) {
+        EXPECT_EQ(report.rfind(std::to_string(dropped) + " of ", 0), 0u)
+            << report << " / " << Summary();
+    }
 
     const vivid::Probe probe = vivid::ProbeFile(path);
     const auto* video = probe.Stream("video");
