@@ -20,6 +20,7 @@
 #include "ui/monitor/monitorframe.h"
 #include "ui/panel/vidorradlg.h"
 #include "ui/widgets/dialogunits.h"
+#include "ui/widgets/tooltiptext.h"
 #include "ui/widgets/uilog.h"
 
 namespace {
@@ -49,27 +50,6 @@ constexpr KeyEntry kToolTipKeys[] = {
     {0, "DEFAULT"},
 };
 static_assert(std::size(kToolTipKeys) == 8);
-
-// Size of a tooltip request's text buffer, terminator included.
-constexpr std::size_t kToolTipBuffer = 80;
-
-// Keeps the longest run of whole characters whose code page 932 size fits `limit` bytes.
-void CutToCp932(std::string& text, std::size_t limit) {
-    std::size_t used = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = pos + 1;
-        while (end < text.size() && vidorra::kernel::Utf8Floor(text, end) != end) {
-            ++end;
-        }
-        used += vidorra::kernel::Cp932Length(std::string_view(text).substr(pos, end - pos));
-        if (used > limit) {
-            break;
-        }
-        pos = end;
-    }
-    text.resize(pos);
-}
 
 // Moves a slider as the program does (TBM_SETPOS): no scroll notification follows.
 void SetPos(QSlider* slider, int position) {
@@ -255,13 +235,7 @@ void CCapAdjust::SetMute(DWORD mute) {
 }
 
 BOOL CCapAdjust::ToolTipText(int controlId, std::string& text) const {
-    text.clear();
-    if (controlId == 0) {
-        return FALSE;
-    }
-    toolTips_.Lookup(static_cast<DWORD>(controlId), text);
-    CutToCp932(text, kToolTipBuffer - 1);
-    return TRUE;
+    return TableToolTipText(toolTips_, controlId, text);
 }
 
 BOOL CCapAdjust::PreTranslateKey(QObject* watched, QKeyEvent* key) {

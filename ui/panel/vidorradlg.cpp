@@ -26,6 +26,7 @@
 #include "ui/widgets/bitmapbutton.h"
 #include "ui/widgets/buttonbitmaps.h"
 #include "ui/widgets/dialogunits.h"
+#include "ui/widgets/tooltiptext.h"
 
 int DiskFull = 0;
 
@@ -51,11 +52,6 @@ constexpr KeyEntry kToolTipKeys[] = {
     {0, "DEFAULT"},
 };
 static_assert(std::size(kToolTipKeys) == 11);
-
-// Keeps the longest run of whole characters whose code page 932 size fits `limit` bytes.
-void CutToCp932(std::string& text, std::size_t limit) {
-    text.resize(vidorra::kernel::Cp932Floor(text, limit));
-}
 
 }  // namespace
 
@@ -288,13 +284,7 @@ void CVidorraDlg::EndDialog(int result) {
 }
 
 BOOL CVidorraDlg::ToolTipText(int controlId, std::string& text) const {
-    text.clear();
-    if (controlId == 0) {
-        return FALSE;
-    }
-    toolTips_.Lookup(static_cast<DWORD>(controlId), text);
-    CutToCp932(text, kToolTipBufferSize - 1);
-    return TRUE;
+    return TableToolTipText(toolTips_, controlId, text);
 }
 
 bool CVidorraDlg::eventFilter(QObject* watched, QEvent* event) {

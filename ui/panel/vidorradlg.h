@@ -48,9 +48,6 @@ inline constexpr const char* kCaptureEndedText = "キャプチャを終了しま
 // and after the end message. UI thread only.
 extern int DiskFull;
 
-// Size of a tooltip request's text buffer, terminator included.
-inline constexpr int kToolTipBufferSize = 80;
-
 class CVidorraDlg : public QDialog, public MessageTarget {
     Q_OBJECT
   public:
