@@ -13,7 +13,7 @@
 #include "app/notify.h"
 #include "app/sysutil.h"
 #include "app/vidorraapp.h"
-#include "platform/capture/avicap.h"
+#include "platform/avicap/avicap.h"
 #include "platform/dialogs/msgbox.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/textcodec.h"

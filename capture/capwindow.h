@@ -4,7 +4,7 @@
 #pragma once
 
 #include "device/card/cardcontrol.h"
-#include "platform/capture/avicap.h"
+#include "platform/avicap/avicap.h"
 #include "platform/win32/types.h"
 
 // The capture codes of SetCaptureParam (settings) and GetCaptureParam (queries); any other value

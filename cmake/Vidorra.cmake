@@ -11,6 +11,18 @@ function(vidorra_add_subfolders)
   endforeach()
 endfunction()
 
+# vidorra_require_targets(<target> ...): stops the configure step, naming what is missing, when a
+# folder is configured before (or without) a library it builds on.
+function(vidorra_require_targets)
+  foreach(target ${ARGN})
+    if(NOT TARGET ${target})
+      file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+      message(FATAL_ERROR "${folder} needs the target ${target}, which is not defined (a misspelt name, "
+                          "or its folder is configured later or not at all)")
+    endif()
+  endforeach()
+endfunction()
+
 # vidorra_test(NAME LABEL <folder> SOURCES ... [LIBS ...] [QT] [TIMEOUT s] [RESOURCE_LOCK ...])
 # A GoogleTest program whose cases become CTest tests carrying the folder's label. Each case runs
 # in its own process with its own temporary system root (see tests/support/test_main.cpp);

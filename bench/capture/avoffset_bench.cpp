@@ -14,8 +14,8 @@
 #include <QCoreApplication>
 
 #include "bench/capture/benchutil.h"
-#include "platform/capture/session.h"
-#include "tests/platform/capture/clicktrack.h"
+#include "platform/avicap/session.h"
+#include "tests/platform/avicap/clicktrack.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -27,10 +27,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench capture-record-av-offset: %s\n", source.Error().c_str());
         return 1;
     }
-    auto device = std::make_unique<clicktrack::TimedDevice>(vidcap::OpenDevice(0));
+    auto device = std::make_unique<clicktrack::TimedDevice>(avicap::OpenDevice(0));
     if (!device->SetFormat({640, 480, BI_RGB}))
         return 1;
-    vidcap::SessionConfig config;
+    avicap::SessionConfig config;
     config.device = device.get();
     config.path = (dir / "clicks.avi").string();
     config.microSecPerFrame = 33333;
@@ -39,14 +39,14 @@ int main(int argc, char** argv) {
     config.chunkGranularity = 32;
     config.maxIndexEntries = 324000;
     config.timeLimitSeconds = static_cast<std::uint32_t>(seconds);
-    vidcap::CaptureSession session([] {});
+    avicap::CaptureSession session([] {});
     if (session.Start(config, device->Format()) != 0) {
         std::fprintf(stderr, "bench capture-record-av-offset: the recording did not start\n");
         return 1;
     }
     for (bool ended = false; !ended;) {
-        for (const vidcap::SessionEvent& e : session.TakeEvents())
-            ended |= e.kind == vidcap::SessionEvent::Kind::Ended;
+        for (const avicap::SessionEvent& e : session.TakeEvents())
+            ended |= e.kind == avicap::SessionEvent::Kind::Ended;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     session.Finish();

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench/capture/benchutil.h"
-#include "tests/platform/capture/clicktrack.h"
+#include "tests/platform/avicap/clicktrack.h"
 
 using namespace capture_bench;
 

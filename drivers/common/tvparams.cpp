@@ -1,6 +1,6 @@
 #include "drivers/common/tvparams.h"
 
-#include "platform/capture/devicecontrol.h"
+#include "platform/avicap/devicecontrol.h"
 
 namespace standin {
 namespace {

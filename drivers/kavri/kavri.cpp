@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "drivers/common/tvparams.h"
-#include "platform/capture/devicecontrol.h"
+#include "platform/avicap/devicecontrol.h"
 #include "platform/driver/driver.h"
 
 #ifndef KAVRI_ENABLE_ANSWER

@@ -9,7 +9,7 @@
 #include "app/notify.h"
 #include "app/vidorraapp.h"
 #include "capture/capcallback.h"
-#include "platform/capture/avicap.h"
+#include "platform/avicap/avicap.h"
 #include "tests/capture/mainwindow.h"
 #include "tests/device/card/standins.h"
 

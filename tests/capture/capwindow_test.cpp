@@ -18,8 +18,8 @@
 #include "app/strmsg.h"
 #include "app/vidorraapp.h"
 #include "capture/capwindow.h"
-#include "platform/capture/avicap.h"
-#include "platform/capture/testsignal.h"
+#include "platform/avicap/avicap.h"
+#include "platform/avicap/testsignal.h"
 #include "tests/capture/mainwindow.h"
 #include "tests/device/card/standins.h"
 
@@ -354,12 +354,12 @@ TEST_F(CapWindowTest, DeviceVanishingMidRecordingEndsItWithAPlayableFile) {
     // Pulled out after one second of recording.
     main_.onNote = [](StatusNotify code, LPARAM value) {
         if (code == StatusNotify::Elapsed && value >= 1000) {
-            vidcap::SetTestSignalUnplugged(true);
+            avicap::SetTestSignalUnplugged(true);
         }
     };
     captest::BoxAnswerer answerer;
     const BOOL result = capture.Record();
-    vidcap::SetTestSignalUnplugged(false);
+    avicap::SetTestSignalUnplugged(false);
     main_.onNote = nullptr;
     (void)result;  // the capture window decides whether a broken-off capture counts as done
     QApplication::processEvents();

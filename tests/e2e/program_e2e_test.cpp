@@ -20,7 +20,7 @@
 
 #include <QImage>
 
-#include "platform/capture/testsignal.h"
+#include "platform/avicap/testsignal.h"
 #include "tests/support/test_support.h"
 
 // After Qt: Xlib's macros clash with Qt's headers.
@@ -52,7 +52,7 @@ std::vector<QImage> DecodedFrames(const std::string& path) {
 std::vector<std::int64_t> FrameNumbers(const std::string& path) {
     std::vector<std::int64_t> numbers;
     for (const QImage& frame : DecodedFrames(path)) {
-        numbers.push_back(vidcap::DecodeTestFrameNumber(frame));
+        numbers.push_back(avicap::DecodeTestFrameNumber(frame));
     }
     return numbers;
 }
@@ -413,9 +413,9 @@ TEST_F(ProgramE2eTest, SelectPlaysTheRecordingAndSnapSavesTheFrameShown) {
             return -1;
         }
         EXPECT_EQ(snap.size(), QSize(320, 240));
-        const std::int64_t number = vidcap::DecodeTestFrameNumber(snap);
+        const std::int64_t number = avicap::DecodeTestFrameNumber(snap);
         const auto same = std::find_if(frames.begin(), frames.end(), [&](const QImage& f) {
-            return vidcap::DecodeTestFrameNumber(f) == number;
+            return avicap::DecodeTestFrameNumber(f) == number;
         });
         EXPECT_NE(same, frames.end()) << "frame " << number << " is not in the file";
         if (same != frames.end() && snap.size() == same->size()) {
@@ -427,7 +427,7 @@ TEST_F(ProgramE2eTest, SelectPlaysTheRecordingAndSnapSavesTheFrameShown) {
     const fs::path first = root_.Path() / "first.bmp";
     ASSERT_TRUE(Snap(panel, first));
     const std::int64_t start = checkSnap(first);
-    EXPECT_EQ(start, vidcap::DecodeTestFrameNumber(frames.front()));
+    EXPECT_EQ(start, avicap::DecodeTestFrameNumber(frames.front()));
 
     // ▲: playing greys the slider and moves its knob. SNAP is refused while the clip plays, so
     // the next snapshot comes once it has played to its end: the slider, usable again, then

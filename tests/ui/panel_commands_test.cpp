@@ -16,7 +16,7 @@
 #include "app/strmsg.h"
 #include "app/vidorraapp.h"
 #include "capture/captimer.h"
-#include "platform/capture/avicap.h"
+#include "platform/avicap/avicap.h"
 #include "platform/dialogs/msgbox.h"
 #include "platform/kernel/kernel.h"
 #include "tests/app/app_fixture.h"

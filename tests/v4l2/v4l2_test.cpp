@@ -20,8 +20,8 @@
 #include "app/vidorraapp.h"
 #include "capture/capwindow.h"
 #include "device/card/cardcontrol.h"
-#include "platform/capture/avicap.h"
-#include "platform/capture/capturewindow.h"
+#include "platform/avicap/avicap.h"
+#include "platform/avicap/capturewindow.h"
 #include "platform/window/window.h"
 #include "tests/capture/mainwindow.h"
 #include "tests/device/card/standins.h"
@@ -79,7 +79,7 @@ class VividTest : public ::testing::Test {
     }
     // The picture the capture window shows now (null before its first frame).
     static QImage Shown(CCapWindow& capture) {
-        auto* window = qobject_cast<vidcap::CaptureWindow*>(WidgetOf(capture.GetWindow()));
+        auto* window = qobject_cast<avicap::CaptureWindow*>(WidgetOf(capture.GetWindow()));
         return window ? window->CurrentImage() : QImage();
     }
     // The final summary the status callback passed to the main window.

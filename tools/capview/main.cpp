@@ -27,7 +27,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "platform/capture/avicap.h"
+#include "platform/avicap/avicap.h"
 #include "platform/window/window.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "device/card/cardcontrol.h"
-#include "platform/capture/devicecontrol.h"
+#include "platform/avicap/devicecontrol.h"
 #include "tests/device/card/standins.h"
 
 namespace {

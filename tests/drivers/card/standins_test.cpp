@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/capture/devicecontrol.h"
+#include "platform/avicap/devicecontrol.h"
 #include "platform/driver/driver.h"
 #include "platform/kernel/kernel.h"
 #include "tests/device/card/standins.h"

@@ -1,0 +1,175 @@
+#include "platform/avicap/audioinput.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "platform/logging/logging.h"
+
+namespace avicap {
+
+struct AudioInput::Pcm {
+    snd_pcm_t* handle = nullptr;
+    ~Pcm() {
+        if (handle)
+            snd_pcm_close(handle);
+    }
+};
+
+namespace {
+
+constexpr DWORD kRates[] = {8000, 11025, 22050, 44100, 48000};
+
+// Opens the default capture device in a format; null when it refuses.
+snd_pcm_t* OpenPcm(const WAVEFORMATEX& f) {
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
+        return nullptr;
+    const snd_pcm_format_t format =
+        f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+    if (snd_pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, f.nChannels,
+                           f.nSamplesPerSec, 1, 500000) < 0) {
+        snd_pcm_close(pcm);
+        return nullptr;
+    }
+    return pcm;
+}
+
+}  // namespace
+
+WAVEFORMATEX MakePcm(DWORD rate, WORD bits, WORD channels) {
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = channels;
+    f.nSamplesPerSec = rate;
+    f.wBitsPerSample = bits;
+    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    f.cbSize = 0;
+    return f;
+}
+
+bool IsCapturablePcm(const WAVEFORMATEX& f) {
+    return f.wFormatTag == WAVE_FORMAT_PCM && (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) &&
+           (f.nChannels == 1 || f.nChannels == 2) && f.nSamplesPerSec >= 8000 &&
+           f.nSamplesPerSec <= 48000 && f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 &&
+           f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
+}
+
+std::vector<WAVEFORMATEX> InputPcmFormats() {
+    std::vector<WAVEFORMATEX> all, accepted;
+    for (DWORD rate : kRates)
+        for (WORD bits : {WORD{8}, WORD{16}})
+            for (WORD ch : {WORD{1}, WORD{2}})
+                all.push_back(MakePcm(rate, bits, ch));
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
+        return all;
+    snd_pcm_hw_params_t* params = nullptr;
+    snd_pcm_hw_params_malloc(&params);
+    for (const auto& f : all) {
+        if (snd_pcm_hw_params_any(pcm, params) < 0)
+            break;
+        const snd_pcm_format_t format =
+            f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+        if (snd_pcm_hw_params_test_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
+            snd_pcm_hw_params_test_format(pcm, params, format) == 0 &&
+            snd_pcm_hw_params_test_channels(pcm, params, f.nChannels) == 0 &&
+            snd_pcm_hw_params_test_rate(pcm, params, f.nSamplesPerSec, 0) == 0)
+            accepted.push_back(f);
+    }
+    snd_pcm_hw_params_free(params);
+    snd_pcm_close(pcm);
+    return accepted.empty() ? all : accepted;
+}
+
+AudioInput::AudioInput() = default;
+AudioInput::~AudioInput() = default;
+
+bool AudioInput::Open(const WAVEFORMATEX& format) {
+    if (!IsCapturablePcm(format))
+        return false;
+    format_ = format;
+    pcm_.reset();
+    if (snd_pcm_t* h = OpenPcm(format)) {
+        pcm_ = std::make_unique<Pcm>();
+        pcm_->handle = h;
+        snd_pcm_start(h);
+    }
+    start_ = std::chrono::steady_clock::now();
+    toneFrames_ = 0;
+    return true;
+}
+
+long AudioInput::Read(std::uint8_t* buffer, std::size_t frames, int timeoutMs,
+                      std::chrono::steady_clock::time_point* capturedAt) {
+    using Clock = std::chrono::steady_clock;
+    const auto framesToTime = [this](std::int64_t n) {
+        return std::chrono::microseconds(n * 1000000 / format_.nSamplesPerSec);
+    };
+    if (pcm_) {
+        const int w = snd_pcm_wait(pcm_->handle, timeoutMs);
+        if (w == 0)
+            return 0;
+        snd_pcm_sframes_t n = snd_pcm_readi(pcm_->handle, buffer, frames);
+        if (n == -EAGAIN)
+            return 0;
+        if (n < 0) {
+            qCWarning(lcSound, "sound input: %s; restarting it", snd_strerror(static_cast<int>(n)));
+            if (snd_pcm_recover(pcm_->handle, static_cast<int>(n), 1) < 0)
+                return -1;
+            snd_pcm_start(pcm_->handle);
+            return 0;
+        }
+        // The samples still waiting in the input (its delay) were captured after the last one
+        // read: the block ends that long before now. A reading interrupted between the two
+        // clock readings is not trusted.
+        for (int attempt = 0;; ++attempt) {
+            const auto before = Clock::now();
+            snd_pcm_sframes_t delay = 0;
+            const bool known = snd_pcm_delay(pcm_->handle, &delay) == 0 && delay >= 0;
+            const auto after = Clock::now();
+            if (!known)
+                delay = 0;
+            if (after - before < std::chrono::milliseconds(2) || attempt == 2) {
+                *capturedAt = before + (after - before) / 2 - framesToTime(delay + n);
+                break;
+            }
+        }
+        return static_cast<long>(n) * format_.nBlockAlign;
+    }
+    // Test tone: 1 kHz at half scale, delivered as the clock runs.
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    const auto due = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() *
+        format_.nSamplesPerSec / 1000000);
+    if (due < toneFrames_ + frames) {
+        const auto waitUs = (toneFrames_ + frames - due) * 1000000 / format_.nSamplesPerSec;
+        if (waitUs > static_cast<std::uint64_t>(timeoutMs) * 1000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(waitUs));
+    }
+    *capturedAt = start_ + framesToTime(static_cast<std::int64_t>(toneFrames_));
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double v = 0.5 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(toneFrames_ + i) /
+                                        format_.nSamplesPerSec);
+        for (int c = 0; c < format_.nChannels; ++c) {
+            std::uint8_t* p = buffer + i * format_.nBlockAlign + c * (format_.wBitsPerSample / 8);
+            if (format_.wBitsPerSample == 8)
+                *p = static_cast<std::uint8_t>(128 + static_cast<int>(v * 127));
+            else {
+                const auto s = static_cast<std::int16_t>(v * 32767);
+                std::memcpy(p, &s, 2);
+            }
+        }
+    }
+    toneFrames_ += frames;
+    return static_cast<long>(frames * format_.nBlockAlign);
+}
+
+}  // namespace avicap

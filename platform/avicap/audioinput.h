@@ -1,0 +1,48 @@
+// Sound input for recordings: the ALSA "default" capture device, or the test signal's 1 kHz
+// tone when no input can be opened.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/win32/types.h"
+
+namespace avicap {
+
+// A PCM format is valid for capture: 8 or 16 bits, 1 or 2 channels, 8000..48000 Hz, consistent
+// block align and byte rate.
+bool IsCapturablePcm(const WAVEFORMATEX& format);
+// A PCM format record with consistent derived fields.
+WAVEFORMATEX MakePcm(DWORD rate, WORD bits, WORD channels);
+
+// The standard PCM formats the sound input accepts (every standard one when none opens).
+std::vector<WAVEFORMATEX> InputPcmFormats();
+
+class AudioInput {
+  public:
+    AudioInput();
+    ~AudioInput();
+    AudioInput(const AudioInput&) = delete;
+    AudioInput& operator=(const AudioInput&) = delete;
+
+    // Opens the sound input in the format; falls back to the test tone. False for a format that
+    // is not capturable.
+    bool Open(const WAVEFORMATEX& format);
+    bool UsingTestTone() const { return !pcm_; }
+    // Reads up to `frames` sample frames, waiting at most timeoutMs; returns the bytes read
+    // (0 on a timeout), or -1 when the input failed. `capturedAt` receives the time (steady
+    // clock) at which the first of them was captured, from the input's delay when it was read.
+    long Read(std::uint8_t* buffer, std::size_t frames, int timeoutMs,
+              std::chrono::steady_clock::time_point* capturedAt);
+
+  private:
+    struct Pcm;
+    std::unique_ptr<Pcm> pcm_;
+    WAVEFORMATEX format_{};
+    std::chrono::steady_clock::time_point start_;
+    std::uint64_t toneFrames_ = 0;
+};
+
+}  // namespace avicap

@@ -1,0 +1,241 @@
+#include "platform/avicap/videoencoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+#include "platform/avicap/yuvconvert.h"
+#include "platform/codec/vcm.h"
+#include "platform/ffmpeg/avptr.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
+#include <libswscale/swscale.h>
+}
+
+namespace avicap {
+
+struct VideoEncoder::Impl {
+    av::CodecContextPtr context;
+    av::FramePtr frame;
+    av::PacketPtr packet;
+    av::SwsContextPtr sws;
+};
+
+VideoEncoder::VideoEncoder() = default;
+VideoEncoder::~VideoEncoder() = default;
+
+namespace {
+FOURCC Upper(FOURCC c) {
+    FOURCC out = 0;
+    for (int i = 0; i < 4; ++i)
+        out |= static_cast<FOURCC>(std::toupper(static_cast<int>((c >> (8 * i)) & 0xFF)))
+               << (8 * i);
+    return out;
+}
+}  // namespace
+
+bool VideoEncoder::Open(FOURCC handler, const VideoFormat& input, std::uint32_t microSecPerFrame) {
+    input_ = input;
+    impl_.reset();
+    next_ = 0;
+    if (handler == 0 || Upper(handler) == MakeFourCC('D', 'I', 'B', ' ')) {
+        uncompressed_ = true;
+        handler_ = MakeFourCC('D', 'I', 'B', ' ');
+        output_ = input.Header();
+        return true;
+    }
+    uncompressed_ = false;
+    const std::string name = VcmEncoderName(handler);
+    if (name.empty())
+        return false;
+    if (name == "rawvideo") {
+        uncompressed_ = true;
+        handler_ = MakeFourCC('D', 'I', 'B', ' ');
+        output_ = input.Header();
+        return true;
+    }
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
+        return false;
+    auto impl = std::make_unique<Impl>();
+    impl->context.reset(avcodec_alloc_context3(codec));
+    if (!impl->context)
+        return false;
+    AVCodecContext* c = impl->context.get();
+    c->width = input.width;
+    c->height = input.height;
+    int num = 0, den = 0;
+    av_reduce(&num, &den, std::max<std::uint32_t>(microSecPerFrame, 1), 1000000, 65535);
+    c->time_base = {num, den};
+    c->framerate = {den, num};
+    c->gop_size = 15;
+    c->max_b_frames = 0;
+    c->thread_count = 1;
+    c->codec_tag = Upper(handler);
+    // The first pixel format the encoder takes, preferring full-range 4:2:0 for JPEG codecs.
+    AVPixelFormat pix = AV_PIX_FMT_YUV420P;
+    if (codec->pix_fmts) {
+        pix = codec->pix_fmts[0];
+        for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+            if (*p == AV_PIX_FMT_YUVJ420P || *p == AV_PIX_FMT_YUV420P) {
+                pix = *p;
+                break;
+            }
+    }
+    c->pix_fmt = pix;
+    if (codec->id == AV_CODEC_ID_MJPEG) {
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = FF_QP2LAMBDA * 3;
+    }
+    if (avcodec_open2(c, codec, nullptr) < 0)
+        return false;
+    impl->frame.reset(av_frame_alloc());
+    impl->packet.reset(av_packet_alloc());
+    if (!impl->frame || !impl->packet)
+        return false;
+    impl->frame->format = pix;
+    impl->frame->width = input.width;
+    impl->frame->height = input.height;
+    if (av_frame_get_buffer(impl->frame.get(), 0) < 0)
+        return false;
+    const AVPixelFormat src = input.compression == BI_RGB ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422;
+    impl->sws.reset(sws_getContext(input.width, input.height, src, input.width, input.height, pix,
+                                   SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!impl->sws)
+        return false;
+    impl_ = std::move(impl);
+    handler_ = Upper(handler);
+    output_ = BITMAPINFOHEADER{};
+    output_.biSize = sizeof(BITMAPINFOHEADER);
+    output_.biWidth = input.width;
+    output_.biHeight = input.height;
+    output_.biPlanes = 1;
+    output_.biBitCount = 24;
+    output_.biCompression = handler_;
+    output_.biSizeImage = static_cast<DWORD>(input.width * input.height * 3);
+    return true;
+}
+
+// Planar 4:2:0 from 24-bit BGR or packed YUY2 rows (`stride` may be negative), in integer
+// arithmetic: much cheaper than the general scaler for these two cases.
+namespace {
+
+// Output levels of YUY2 luma and chroma values (identity for the studio-range formats).
+struct Yuy2Levels {
+    std::array<std::uint8_t, 256> luma, chroma;
+};
+
+const Yuy2Levels& Yuy2LevelsFor(bool fullRange) {
+    static const auto make = [](bool full) {
+        Yuy2Levels t;
+        for (int i = 0; i < 256; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            t.luma[at] = full ? static_cast<std::uint8_t>(std::clamp((i - 16) * 255 / 219, 0, 255))
+                              : static_cast<std::uint8_t>(i);
+            t.chroma[at] =
+                full ? static_cast<std::uint8_t>(std::clamp((i - 128) * 255 / 224 + 128, 0, 255))
+                     : static_cast<std::uint8_t>(i);
+        }
+        return t;
+    };
+    static const Yuy2Levels full = make(true), studio = make(false);
+    return fullRange ? full : studio;
+}
+
+void ToYuv420(const VideoFormat& input_, const std::uint8_t* src, int stride, bool fullRange,
+              AVFrame* f) {
+    const int w = input_.width, h = input_.height;
+    for (int y = 0; y < h; y += 2) {
+        const std::uint8_t* r0 = src + static_cast<std::ptrdiff_t>(y) * stride;
+        const std::uint8_t* r1 = y + 1 < h ? r0 + stride : r0;
+        std::uint8_t* y0 = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
+        std::uint8_t* y1 = y + 1 < h ? y0 + f->linesize[0] : y0;
+        std::uint8_t* u = f->data[1] + static_cast<std::ptrdiff_t>(y / 2) * f->linesize[1];
+        std::uint8_t* v = f->data[2] + static_cast<std::ptrdiff_t>(y / 2) * f->linesize[2];
+        if (input_.compression == BI_RGB) {
+            BgrRowsToYuv420(r0, r1, y0, y1, u, v, w, fullRange);
+        } else {
+            // YUY2 is limited range; stretched for the full-range formats by table.
+            const Yuy2Levels& levels = Yuy2LevelsFor(fullRange);
+            const auto lumaOut = [&levels](int l) {
+                return levels.luma[static_cast<std::size_t>(l)];
+            };
+            const auto chromaOut = [&levels](int c) {
+                return levels.chroma[static_cast<std::size_t>(c)];
+            };
+            for (int x = 0; x + 1 < w; x += 2) {
+                const std::uint8_t* a = r0 + 2 * x;
+                const std::uint8_t* c = r1 + 2 * x;
+                y0[x] = lumaOut(a[0]);
+                y0[x + 1] = lumaOut(a[2]);
+                y1[x] = lumaOut(c[0]);
+                y1[x + 1] = lumaOut(c[2]);
+                u[x / 2] = chromaOut((a[1] + c[1] + 1) / 2);
+                v[x / 2] = chromaOut((a[3] + c[3] + 1) / 2);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool VideoEncoder::Encode(const std::uint8_t* data, std::vector<Packet>* packets) {
+    const std::int64_t number = next_++;
+    if (uncompressed_) {
+        packets->push_back(
+            {std::vector<std::uint8_t>(data, data + input_.ImageSize()), true, number});
+        return true;
+    }
+    if (!impl_)
+        return false;
+    AVFrame* f = impl_->frame.get();
+    if (av_frame_make_writable(f) < 0)
+        return false;
+    const int stride = input_.Stride();
+    const std::uint8_t* src[1];
+    int srcStride[1];
+    if (input_.compression == BI_RGB) {
+        // Bottom-up DIB: start at the last row and walk upwards.
+        src[0] = data + static_cast<std::size_t>(input_.height - 1) * stride;
+        srcStride[0] = -stride;
+    } else {
+        src[0] = data;
+        srcStride[0] = stride;
+    }
+    if (f->format == AV_PIX_FMT_YUVJ420P || f->format == AV_PIX_FMT_YUV420P)
+        ToYuv420(input_, src[0], srcStride[0], f->format == AV_PIX_FMT_YUVJ420P, f);
+    else
+        sws_scale(impl_->sws.get(), src, srcStride, 0, input_.height, f->data, f->linesize);
+    f->pts = number;
+    if (avcodec_send_frame(impl_->context.get(), f) < 0)
+        return false;
+    return ReceivePackets(packets);
+}
+
+bool VideoEncoder::Drain(std::vector<Packet>* packets) {
+    if (uncompressed_ || !impl_)
+        return true;
+    if (avcodec_send_frame(impl_->context.get(), nullptr) < 0)
+        return false;
+    return ReceivePackets(packets);
+}
+
+bool VideoEncoder::ReceivePackets(std::vector<Packet>* packets) {
+    AVPacket* p = impl_->packet.get();
+    for (;;) {
+        const int r = avcodec_receive_packet(impl_->context.get(), p);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            return true;
+        if (r < 0)
+            return false;
+        packets->push_back({std::vector<std::uint8_t>(p->data, p->data + p->size),
+                            (p->flags & AV_PKT_FLAG_KEY) != 0, p->pts});
+        av_packet_unref(p);
+    }
+}
+
+}  // namespace avicap

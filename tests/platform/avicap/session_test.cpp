@@ -1,0 +1,150 @@
+// The streaming capture on its own: the test signal device recorded through a codec that holds
+// frames back, and sound from a real sound server that stops for a while mid-recording.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/avifile/avireader.h"
+#include "platform/avicap/device.h"
+#include "platform/avicap/session.h"
+#include "platform/avicap/testsignal.h"
+#include "platform/codec/vcm.h"
+#include "tests/platform/avicap/clicktrack.h"
+#include "tests/platform/avicap/probe.h"
+
+using namespace avicap;
+
+namespace {
+
+// Runs a session to its end (its time limit) and returns its result.
+SessionResult Record(CaptureSession& session) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (bool ended = false; !ended && std::chrono::steady_clock::now() < deadline;) {
+        for (const SessionEvent& e : session.TakeEvents())
+            ended |= e.kind == SessionEvent::Kind::Ended;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return session.Finish();
+}
+
+// The test signal frame number of every picture ffmpeg decodes from the file, in order.
+std::vector<std::int64_t> DecodedFrameNumbers(const std::string& path, int width, int height) {
+    const auto r = testing_support::RunCommand({"ffmpeg", "-v", "quiet", "-i", path, "-map", "0:v",
+                                                "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    std::vector<std::int64_t> numbers;
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 3;
+    for (std::size_t at = 0; at + bytes <= r.output.size(); at += bytes) {
+        const QImage image(reinterpret_cast<const uchar*>(r.output.data() + at), width, height,
+                           width * 3, QImage::Format_RGB888);
+        numbers.push_back(DecodeTestFrameNumber(image));
+    }
+    return numbers;
+}
+
+// A codec that answers "try again" for its first frames (x264 looks ahead) gets each frame
+// written when it hands it back, in its own slot, and gives back the last ones at the end.
+TEST(CaptureSession, CodecHoldingFramesBackKeepsEveryFrameInItsSlot) {
+    setenv("VIDORRA_CAPTURE_DEVICES", "test", 1);
+    const FOURCC h264 = MakeFourCC('H', '2', '6', '4');
+    char driver[] = "avcodec:libx264";
+    ICInstall(ICTYPE_VIDEO, h264, reinterpret_cast<LPARAM>(driver), nullptr, ICINSTALL_DRIVER);
+    if (VcmEncoderName(h264).empty())
+        GTEST_SKIP() << "this libavcodec has no libx264";
+    auto device = OpenDevice(0);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->SetFormat({320, 240, BI_RGB}));
+    testing_support::TempDir dir;
+    SessionConfig config;
+    config.device = device.get();
+    config.path = (dir / "held.avi").string();
+    config.microSecPerFrame = 66666;
+    config.handler = h264;
+    config.maxIndexEntries = 1000;
+    config.timeLimitSeconds = 2;
+    CaptureSession session([] {});
+    ASSERT_EQ(session.Start(config, device->Format()), 0);
+    const SessionResult result = Record(session);
+    EXPECT_TRUE(result.fileComplete);
+    EXPECT_EQ(result.framesWritten, 30u);
+
+    // The slots that hold a picture (a busy machine may drop some: their chunks are empty).
+    auto reader = avifile::AviReader::OpenFile(config.path);
+    ASSERT_TRUE(reader);
+    ASSERT_FALSE(reader->Streams().empty());
+    std::vector<std::int64_t> pictureSlots;
+    const auto& chunks = reader->Streams()[0].chunks;
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        if (chunks[i].size > 0)
+            pictureSlots.push_back(static_cast<std::int64_t>(i));
+    EXPECT_EQ(pictureSlots.size(), 30u - result.framesDropped);
+    // Frame n of the device was captured at n periods: it belongs in slot n.
+    EXPECT_EQ(DecodedFrameNumbers(config.path, 320, 240), pictureSlots);
+}
+
+// Sound from a real sound server follows the picture: when the input stops for a second and a
+// half (the source suspended) and comes back, every click stays within one frame of the picture
+// captured with it, and the stop is reported as lost sound; an input that runs on loses nothing.
+// (An input whose own clock runs fast or slow is checked on the placement itself, over a minute
+// and faster than real time, in the sound placement test.)
+TEST(CaptureSession, SoundFollowsTheCaptureClockAcrossAGap) {
+    setenv("VIDORRA_CAPTURE_DEVICES", "test", 1);
+    struct Case {
+        const char* what;
+        double drift;
+        bool gap;
+    } cases[] = {{"input stopped for 1.5 s", 0, true}, {"input running on", 0, false}};
+    constexpr double kPeriod = 1.0 / 30;
+    for (const Case& c : cases) {
+        testing_support::TempDir dir;
+        clicktrack::ClickSource source(dir.Path(), c.drift);
+        ASSERT_EQ(source.Error(), "") << c.what;
+        auto device = std::make_unique<clicktrack::TimedDevice>(OpenDevice(0));
+        ASSERT_TRUE(device->SetFormat({160, 120, BI_RGB}));
+        SessionConfig config;
+        config.device = device.get();
+        config.path = (dir / "clicks.avi").string();
+        config.microSecPerFrame = 33333;
+        config.handler = MakeFourCC('M', 'J', 'P', 'G');
+        config.audio = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+        config.maxIndexEntries = 100000;
+        config.timeLimitSeconds = 6;
+        CaptureSession session([] {});
+        ASSERT_EQ(session.Start(config, device->Format()), 0) << c.what;
+        std::thread suspender;
+        if (c.gap)
+            suspender = std::thread([&source] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+                source.Suspend(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                source.Suspend(false);
+            });
+        const SessionResult result = Record(session);
+        if (suspender.joinable())
+            suspender.join();
+        EXPECT_TRUE(result.fileComplete) << c.what;
+
+        const auto offsets =
+            clicktrack::Offsets(clicktrack::ClicksInFile(config.path), source.Clicks(),
+                                clicktrack::FrameNumbers(config.path), device->Started(), kPeriod);
+        ASSERT_GE(offsets.size(), c.gap ? 3u : 4u) << c.what;
+        // Every click in step with the others within one frame, before the gap and after it.
+        // (How far the whole track sits from the picture also holds the sound server's own
+        // latency, which a busy machine stretches: that is checked loosely here and measured by
+        // the A/V offset benchmark.)
+        const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
+        std::string all;
+        for (const double offset : offsets)
+            all += std::to_string(static_cast<int>(offset * 1000)) + " ms ";
+        EXPECT_LT(*high - *low, kPeriod) << c.what << ": offsets " << all;
+        EXPECT_LT(std::max(std::abs(*low), std::abs(*high)), 0.25) << c.what << ": " << all;
+        if (c.gap)
+            EXPECT_GT(result.soundLostMs, 1000u) << c.what;
+        else
+            EXPECT_EQ(result.soundLostMs, 0u) << c.what;
+    }
+}
+
+}  // namespace
