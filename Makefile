@@ -8,11 +8,12 @@
 
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+CLANG_BUILD ?= build-clang
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build run test test-sanitize bench format clean install package package-check
+.PHONY: all setup build build-clang run test test-sanitize bench format clean install package package-check
 
 all: build
 
@@ -41,6 +42,14 @@ test-sanitize: setup
 	  bash scripts/with-services ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 900 \
 	  -LE e2e
 
+# The whole tree built by clang with the project's warnings as errors, the fuzz targets as
+# libFuzzer programs; each fuzz target then runs a few thousand inputs so that it cannot rot.
+build-clang: setup
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -G Ninja -DVIDORRA_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	$(CLANG_BUILD)/bin/fuzz-kernelfiles -runs=3000 -seed=1
+	$(CLANG_BUILD)/bin/fuzz-avireader -runs=3000 -seed=1
+
 bench: build
 	bash scripts/with-services bash bench/run-all $(BUILD)
 
@@ -58,4 +67,4 @@ format:
 	  \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | xargs -r clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD)

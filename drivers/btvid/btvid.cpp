@@ -2,7 +2,7 @@
 // format and chip family of the card's decoder. It acts on the capture device of driver index 0.
 // Built under both names the program looks for ("BtVid_32.dll", "Bt848_32.dll") and, for tests,
 // in variants that lack entry points or answer the family queries differently.
-#include "platform/capture/devicecontrol.h"
+#include "platform/avicap/devicecontrol.h"
 
 #define BTVID_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -17,12 +17,6 @@ namespace {
 
 constexpr UINT kDevice = 0;
 int closedCaption = 0;
-
-// Image format codes of the captured picture.
-constexpr WORD kImageRgb24 = 0;
-constexpr WORD kImageRgb16 = 1;
-constexpr WORD kImageYuy2 = 2;
-constexpr WORD kImageOther = 3;
 
 }  // namespace
 
@@ -77,6 +71,11 @@ BTVID_EXPORT int IsBt878Family() {
 // Writes the image format code of the captured picture; 1 on success, 0 when the device cannot
 // tell (nothing is written then).
 BTVID_EXPORT int Bt848GetImageFormat(WORD* format) {
+    // Image format codes of the captured picture.
+    constexpr WORD kImageRgb24 = 0;
+    constexpr WORD kImageRgb16 = 1;
+    constexpr WORD kImageYuy2 = 2;
+    constexpr WORD kImageOther = 3;
     BITMAPINFOHEADER header{};
     if (!format || !VidCapGetFormat(kDevice, &header)) {
         return 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "platform/avifile/avifile.h"
 #include "platform/avifile/avireader.h"
@@ -591,11 +592,12 @@ TEST(AviFiles, SuperIndexRepeatingOneStandardIndexIsNotMultiplied) {
         return static_cast<std::size_t>(std::search(b.begin(), b.end(), tag, tag + 4) - b.begin());
     };
     const std::uint64_t ixOffset = at("ix00");
-    const auto movi =
-        static_cast<std::size_t>(std::search(b.begin(), b.end(), "movi", "movi" + 4) - b.begin());
+    const std::string_view moviTag = "movi", frameTag = "00db";
+    const auto movi = static_cast<std::size_t>(
+        std::search(b.begin(), b.end(), moviTag.begin(), moviTag.end()) - b.begin());
     const std::uint64_t frameData =
         static_cast<std::size_t>(std::search(b.begin() + static_cast<std::ptrdiff_t>(movi), b.end(),
-                                             "00db", "00db" + 4) -
+                                             frameTag.begin(), frameTag.end()) -
                                  b.begin()) +
         8;
     for (std::uint32_t i = 0; i < kSuperEntries; ++i) {
