@@ -16,6 +16,7 @@
 #include "platform/avicap/session.h"
 #include "platform/kernel/kernel.h"
 #include "platform/logging/logging.h"
+#include "platform/wave/wave.h"
 
 namespace avicap {
 
@@ -127,6 +128,7 @@ LRESULT CaptureWindow::Sequence() {
     config.maxIndexEntries = parms_.dwIndexSize;
     config.videoBuffers = std::max<UINT>(parms_.wNumVideoRequested, 2);
     config.timeLimitSeconds = parms_.fLimitEnabled ? std::max<UINT>(parms_.wTimeLimit, 1) : 0;
+    config.reportSound = config.audio && onWaveStream_;
 
     QPointer<CaptureWindow> self(this);
     session_ = std::make_unique<CaptureSession>([self] {
@@ -174,6 +176,16 @@ LRESULT CaptureWindow::Sequence() {
             }
             if (e.kind == SessionEvent::Kind::Error) {
                 ReportError(e.errorId);
+                continue;
+            }
+            if (e.kind == SessionEvent::Kind::Sound) {
+                if (onWaveStream_) {
+                    WAVEHDR h{};
+                    h.lpData = reinterpret_cast<LPSTR>(e.sound.data());
+                    h.dwBufferLength = h.dwBytesRecorded = static_cast<DWORD>(e.sound.size());
+                    h.dwFlags = WHDR_DONE;
+                    onWaveStream_(Hwnd(), &h);
+                }
                 continue;
             }
             status_.dwCurrentVideoFrame = e.frameIndex + 1;

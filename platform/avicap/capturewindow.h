@@ -10,7 +10,7 @@
 //   capturedialogs.cpp - the driver dialogs (video format, video source, compression)
 //
 // Everything here runs on the UI thread; only the preview reader and the capture session read
-// the device on threads of their own (see preview.h and session.h).
+// the device on threads of their own (see previewreader.h and session.h).
 #pragma once
 
 #include <memory>

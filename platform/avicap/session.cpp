@@ -270,8 +270,15 @@ void CaptureSession::WriterLoop() {
             return;
         const std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(pendingAudio.size(), target - writer.AudioBytes()));
-        if (n && writer.WriteAudio(pendingAudio.data(), n))
+        if (n && writer.WriteAudio(pendingAudio.data(), n)) {
+            if (config_.reportSound) {
+                SessionEvent e;
+                e.kind = SessionEvent::Kind::Sound;
+                e.sound.assign(pendingAudio.begin(), pendingAudio.begin() + n);
+                Post(std::move(e));
+            }
             pendingAudio.erase(pendingAudio.begin(), pendingAudio.begin() + n);
+        }
     };
 
     // The file's video order in order: a frame given to the encoder (its number) or a dropped

@@ -34,6 +34,7 @@
 #include "platform/avicap/devicecontrol.h"
 #include "platform/avicap/testsignal.h"
 #include "platform/codec/vcm.h"
+#include "platform/wave/wave.h"
 #include "platform/window/window.h"
 #include "tests/platform/avicap/probe.h"
 
@@ -47,6 +48,7 @@ namespace {
 struct Record {
     std::vector<std::pair<int, std::string>> status, errors;
     int yields = 0, videoStream = 0;
+    std::uint64_t waveStreamBytes = 0;
     std::function<void()> onYield;
 };
 Record* g_record = nullptr;
@@ -68,6 +70,11 @@ LRESULT OnYield(HWND) {
 LRESULT OnVideoStream(HWND, VIDEOHDR* header) {
     if (header && header->lpData && header->dwBytesUsed)
         ++g_record->videoStream;
+    return TRUE;
+}
+LRESULT OnWaveStream(HWND, WAVEHDR* header) {
+    if (header && header->lpData && (header->dwFlags & WHDR_DONE))
+        g_record->waveStreamBytes += header->dwBytesRecorded;
     return TRUE;
 }
 
@@ -331,6 +338,7 @@ TEST_F(CaptureWindowTest, RecordingWithSoundReportsProgressAndWritesAPlayableFil
     ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
     Send(WM_CAP_SET_CALLBACK_YIELD, 0, reinterpret_cast<LPARAM>(&OnYield));
     Send(WM_CAP_SET_CALLBACK_VIDEOSTREAM, 0, reinterpret_cast<LPARAM>(&OnVideoStream));
+    Send(WM_CAP_SET_CALLBACK_WAVESTREAM, 0, reinterpret_cast<LPARAM>(&OnWaveStream));
     WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
     ASSERT_TRUE(Send(WM_CAP_SET_AUDIOFORMAT, &wfx));
     if (!VcmEncoderName(MakeFourCC('M', 'J', 'P', 'G')).empty())
@@ -376,6 +384,9 @@ TEST_F(CaptureWindowTest, RecordingWithSoundReportsProgressAndWritesAPlayableFil
     EXPECT_EQ(Number(*audio, "sample_rate"), 44100);
     EXPECT_EQ(Number(*audio, "channels"), 2);
     EXPECT_EQ(audio->at("codec_name"), "pcm_s16le");
+    // The wave-stream callback saw every byte of sound the file holds.
+    EXPECT_EQ(record_.waveStreamBytes,
+              static_cast<std::uint64_t>(status.dwCurrentWaveSamples) * wfx.nBlockAlign);
     // Sound as long as the picture, within one frame.
     EXPECT_NEAR(Number(*audio, "nb_frames") / 44100.0, Number(*video, "nb_frames") / 30.0,
                 1.0 / 30);
