@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -10,7 +9,6 @@
 #include <QSessionManager>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QToolTip>
 
 #include <cctype>
 #include <cstdint>
@@ -291,18 +289,9 @@ bool CVidorraDlg::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && PreTranslateKey(static_cast<QKeyEvent*>(event))) {
         return true;
     }
-    if (event->type() == QEvent::ToolTip) {
-        auto* control = qobject_cast<QWidget*>(watched);
-        std::string text;
-        if (control && ToolTipText(GetDlgCtrlID(control), text)) {
-            const auto* help = static_cast<QHelpEvent*>(event);
-            if (text.empty()) {
-                QToolTip::hideText();
-            } else {
-                QToolTip::showText(help->globalPos(), QString::fromUtf8(text), control);
-            }
-            return true;
-        }
+    if (AnswerToolTipRequest(watched, event,
+                             [this](int id, std::string& text) { return ToolTipText(id, text); })) {
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }
