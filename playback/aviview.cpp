@@ -94,18 +94,18 @@ BOOL CAviView::OpenFile(const char* path) {
     if (!path || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
         return FALSE;
     }
-    std::strncpy(path_, path, MAX_PATH - 1);
-    path_[MAX_PATH - 1] = '\0';
+    // Any path the file system accepts: a long one is opened as it is, never cut to another.
+    path_ = path;
     CloseFile();
     // From here on a failure leaves no clip open: no path and no length that Play, the clock or
     // the frame size could still act on.
     auto fail = [this] {
         CloseFile();
-        path_[0] = '\0';
+        path_.clear();
         length_ = 0;
         return FALSE;
     };
-    if (AVIFileOpenA(&file_, path_, OF_READ, nullptr) != AVIERR_OK) {
+    if (AVIFileOpenA(&file_, path_.c_str(), OF_READ, nullptr) != AVIERR_OK) {
         file_ = nullptr;
         return fail();
     }

@@ -133,6 +133,23 @@ TEST_F(AviViewTest, OpenFileNeedsAVideoStreamWithADecoder) {
     EXPECT_FALSE(view.HasVideo());
 }
 
+// Any path the file system accepts opens, however long: no copy of it is cut to another name.
+TEST_F(AviViewTest, APathLongerThanTheOldLimitOpens) {
+    std::filesystem::path folder = ScratchDir();
+    for (const char part : {'a', 'b', 'c'}) {
+        folder /= std::string(120, part);
+    }
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path clip = folder / "clip.avi";
+    std::filesystem::copy_file(Fixture("mjpeg"), clip,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_GT(clip.string().size(), 360u);
+    ASSERT_TRUE(view.OpenFile(clip.c_str()));
+    EXPECT_TRUE(view.HasVideo());
+    EXPECT_EQ(view.Length(), 1000);
+    EXPECT_EQ(std::string(view.Path()), clip.string());
+}
+
 TEST_F(AviViewTest, RememberedPositionSurvivesOnlyAFileOfTheSameLength) {
     CAviAttrib& s = theApp.Histry.AviAttrib;
     s.FileLength = 1000;

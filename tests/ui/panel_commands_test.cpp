@@ -228,6 +228,36 @@ TEST_F(PanelCommandsTest, RecordOverAnExistingFileAnsweredNoThenCancelKeepsTheNa
     EXPECT_EQ(theApp.Histry.CapAttrib.Capturing, 0);
 }
 
+// A name too long for the capture window (260 bytes and more) is told with the file-name
+// message; the recording does not go into the name the capture window held before.
+TEST_F(PanelCommandsTest, RecordToANameTooLongForTheCaptureWindowIsRefusedAndToldSo) {
+    const std::string previous = (dir_ / "previous.avi").string();
+    Start({{"CHistry", "FileName", previous}});
+    fs::path folder = dir_.Path();
+    for (const char part : {'a', 'b', 'c'}) {
+        folder /= std::string(100, part);
+    }
+    fs::create_directories(folder);
+    std::string japanese;  // 80 characters of 3 bytes each: one name the file system takes
+    for (int i = 0; i < 80; ++i) {
+        japanese += "録";
+    }
+    for (const std::string& name :
+         {(folder / "clip.avi").string(), (dir_ / (japanese + ".avi")).string()}) {
+        SCOPED_TRACE(name.size());
+        ASSERT_GE(name.size(), 260u);
+        theApp.Histry.FileName = name;  // as the video page sets it
+        ModalAnswers answers;
+        answers.Box(QMessageBox::Ok);
+        Click(IDC_REC);
+        Spin();
+        EXPECT_EQ(answers.seen, (std::vector<std::string>{Box(ERR_INVALID_FILENAME)}));
+        EXPECT_EQ(theApp.Histry.CapAttrib.Capturing, 0);
+        EXPECT_FALSE(fs::exists(previous)) << "nothing recorded into the previous name";
+        EXPECT_FALSE(fs::exists(name));
+    }
+}
+
 TEST_F(PanelCommandsTest, RecordCancelledAtTheQuestionOrAtTheCaptureWindowRecordsNothing) {
     const std::string old = (dir_ / "old.avi").string();
     WriteFile(old, "earlier");

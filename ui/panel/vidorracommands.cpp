@@ -104,8 +104,17 @@ void CVidorraDlg::OnRecord() {
     const HWND self = HwndOf(this);
     monitor_.SetCaptureParam(CaptureCode::FrameRate, h.CapAttrib.FrameRate, self);
     monitor_.SetCaptureParam(CaptureCode::TimeLimit, h.CapAttrib.MaxRecTime, self);
-    monitor_.SetCaptureParam(CaptureCode::CaptureFile, reinterpret_cast<LPARAM>(h.FileName.c_str()),
-                             self);
+    // A name the capture window refuses (too long for it) must not leave it recording into the
+    // file it held before: the user hears of the name, and nothing is recorded.
+    if (!monitor_.SetCaptureParam(CaptureCode::CaptureFile,
+                                  reinterpret_cast<LPARAM>(h.FileName.c_str()), self)) {
+        qCWarning(lcCommands).noquote()
+            << "the capture window refuses the recording file name"
+            << QString::fromStdString(h.FileName) << "(" << h.FileName.size() << "bytes; it takes"
+            << MAX_PATH - 1 << "at most); nothing is recorded";
+        MsgBox(ERR_INVALID_FILENAME, MB_ICONSTOP);
+        return;
+    }
     RECT client{};
     RECT native{};
     monitor_.GetCaptureParam(CaptureCode::ClientRect, &client, self);

@@ -15,9 +15,11 @@
 #include <string_view>
 
 #include "app/notify.h"
+#include "app/settingscheck.h"
 #include "app/vidorraapp.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/embed.h"
+#include "platform/dialogs/msgbox.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/textcodec.h"
 #include "platform/window/showwindow.h"
@@ -152,6 +154,7 @@ BOOL CVidorraDlg::OnInitDialog() {
 
     theApp.LoadSettings();
     settingsLoaded_ = true;
+    ReportUnusableSettingsFile();
     MarkRegistry();
 
     // Another start finds this panel by its title and asks it to come to the top.
@@ -240,6 +243,18 @@ void CVidorraDlg::CheckSingleInstance() {
     }
 }
 
+void CVidorraDlg::ReportUnusableSettingsFile() {
+    const std::string path = theApp.GetProfilePath();
+    const SettingsFileState state = CheckSettingsFile(path);
+    if (state == SettingsFileState::Usable) {
+        return;
+    }
+    // The catalogue is what is missing, so the words come from the program itself.
+    const std::string text = SettingsFileProblemText(state, path);
+    qCCritical(lcPanel).noquote() << QString::fromStdString(text);
+    AfxMessageBox(text.c_str(), MB_OK | MB_ICONSTOP, 0);
+}
+
 void CVidorraDlg::MarkRegistry() {
     HKEY key = nullptr;
     DWORD disposition = 0;
@@ -253,8 +268,20 @@ void CVidorraDlg::Shutdown(BOOL ending) {
     if (!ending) {
         return;
     }
+    // A settings file that lost its texts (or never was there) is not written: the keyed values
+    // alone would make every later start blank, even after the file was put back.
     if (settingsLoaded_) {
-        theApp.SaveSettings();
+        const std::string path = theApp.GetProfilePath();
+        if (const SettingsFileState state = CheckSettingsFile(path);
+            state == SettingsFileState::Usable) {
+            theApp.SaveSettings();
+        } else if (!settingsUnsavedTold_) {
+            settingsUnsavedTold_ = true;
+            qCWarning(lcPanel).noquote()
+                << "the settings are not saved: the settings file" << QString::fromStdString(path)
+                << (state == SettingsFileState::NoTexts ? "holds no texts"
+                                                        : "is missing or unreadable");
+        }
     }
     if (mutex_) {
         CloseHandle(mutex_);

@@ -117,6 +117,9 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     void CreateControls();
     void CheckSingleInstance();
     void MarkRegistry();
+    // Tells the user, on standard error and in a message box, that the settings file is missing
+    // or holds no texts.
+    void ReportUnusableSettingsFile();
     void OnDestroy();
     void EmbedMonitor();
     LRESULT OnPlaybackNotify(WPARAM code, LPARAM value);
@@ -153,6 +156,7 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     CStrTable toolTips_;
     bool secondInstance_ = false;
     bool settingsLoaded_ = false;
+    bool settingsUnsavedTold_ = false;
     bool destroyed_ = false;
     bool monitorCreated_ = false;
     // The status panel, created inside the placeholder 1051 in OnInitDialog.
