@@ -36,13 +36,57 @@ std::size_t SecondVop(const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
+constexpr std::uint32_t Fourcc(char a, char b, char c, char d) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(a)) |
+           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b)) << 8) |
+           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(c)) << 16) |
+           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(d)) << 24);
+}
+
+// Tags that writers put into AVI files and libavformat's RIFF table lacks.
+struct ExtraTag {
+    std::uint32_t fourcc;  // upper case; matched in any case
+    AVCodecID id;
+};
+constexpr ExtraTag kExtraVideoTags[] = {
+    {Fourcc('H', 'E', 'V', 'C'), AV_CODEC_ID_HEVC}, {Fourcc('H', '2', '6', '5'), AV_CODEC_ID_HEVC},
+    {Fourcc('X', '2', '6', '5'), AV_CODEC_ID_HEVC}, {Fourcc('H', 'V', 'C', '1'), AV_CODEC_ID_HEVC},
+    {Fourcc('H', 'E', 'V', '1'), AV_CODEC_ID_HEVC}, {Fourcc('A', 'V', '0', '1'), AV_CODEC_ID_AV1}};
+
+std::uint32_t UpperFourcc(std::uint32_t fourcc) {
+    std::uint32_t out = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto c = static_cast<std::uint8_t>(fourcc >> (8 * i));
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<std::uint8_t>(c - 'a' + 'A');
+        }
+        out |= static_cast<std::uint32_t>(c) << (8 * i);
+    }
+    return out;
+}
+
+// The decoder a FOURCC names: the RIFF table first, then the tags it lacks, then the tags of
+// QuickTime files (which some AVI writers borrow).
+AVCodecID CodecOfFourcc(std::uint32_t fourcc) {
+    const AVCodecTag* const riff[] = {avformat_get_riff_video_tags(), nullptr};
+    if (const AVCodecID id = av_codec_get_id(riff, fourcc); id != AV_CODEC_ID_NONE) {
+        return id;
+    }
+    for (const ExtraTag& tag : kExtraVideoTags) {
+        if (tag.fourcc == UpperFourcc(fourcc)) {
+            return tag.id;
+        }
+    }
+    const AVCodecTag* const mov[] = {avformat_get_mov_video_tags(), nullptr};
+    return av_codec_get_id(mov, fourcc);
+}
+
 }  // namespace
 
 bool CodedDecoder::Open(const BITMAPINFOHEADER& format, int width, int height) {
-    const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
-    AVCodecID id = av_codec_get_id(tags, format.biCompression);
+    AVCodecID id = CodecOfFourcc(format.biCompression);
     if (id == AV_CODEC_ID_NONE) {
-        id = av_codec_get_id(tags, stream_->header.fccHandler);
+        id = CodecOfFourcc(stream_->header.fccHandler);
     }
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (!codec) {
