@@ -221,6 +221,18 @@ TEST(ReorderingCodecsPacked, PackedBitstreamShowsThePicturesOfTheUnpackedStream)
     ExpectPicturesInEveryOrder(PackedBitstreamCopy(unpacked), expected);
 }
 
+// libxvid's own packed bitstream with runs of two B-frames: a chunk holds a reference VOP and
+// the first B-VOP, the next chunk the second B-VOP, the next a placeholder. Every picture shows
+// at the position ffmpeg shows it, none is lost.
+TEST(ReorderingCodecsPacked, XvidPackedRunsOfTwoBFramesShowEveryPicture) {
+    const fs::path file = ScratchDir() / "libxvid_bf2.avi";
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=4.5", "-c:v", "libxvid",
+            "-bf", "2", "-g", "12", file.string()});
+    const auto expected = ExpectedPictures(file);
+    ASSERT_EQ(expected.size(), 45u);
+    ExpectPicturesInEveryOrder(file, expected);
+}
+
 // Without an index only the first chunk is known to be a key frame. Those found while decoding
 // are remembered: a later jump decodes from a nearby one, not from the start of the file. To
 // see it, the file's first frames are damaged on disk after they were decoded once.
