@@ -84,6 +84,25 @@ struct FrameDecoderCloser {
 };
 using FrameDecoder = std::unique_ptr<GETFRAME__, FrameDecoderCloser>;
 
+// Every byte of a sound stream with a fixed sample size, read through AVIStreamRead.
+std::vector<std::uint8_t> AllSound(PAVISTREAM audio) {
+    std::vector<std::uint8_t> all;
+    std::vector<std::uint8_t> buffer(16384);
+    const LONG end = AVIStreamStart(audio) + AVIStreamLength(audio);
+    for (LONG pos = AVIStreamStart(audio); pos < end;) {
+        LONG bytes = 0, samples = 0;
+        if (AVIStreamRead(audio, pos, AVISTREAMREAD_CONVENIENT, buffer.data(),
+                          static_cast<LONG>(buffer.size()), &bytes, &samples) != AVIERR_OK ||
+            samples <= 0) {
+            ADD_FAILURE() << "sound read failed at " << pos;
+            break;
+        }
+        all.insert(all.end(), buffer.begin(), buffer.begin() + bytes);
+        pos += samples;
+    }
+    return all;
+}
+
 }  // namespace
 
 // Every frame of each codec's file decodes to the picture ffmpeg decodes, read in order and
@@ -497,7 +516,11 @@ TEST(AviFiles, IndexesPointingPastTheFileAreDropped) {
     auto reader = avifile::AviReader::Open(avifile::MemorySource(bytes));
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->Index(), avifile::IndexKind::kIdx1);
-    EXPECT_EQ(reader->Streams()[0].chunks.size(), 1u);
+    // The entry is not used; the chunk it should have named is found behind the listed one.
+    const auto& chunks = reader->Streams()[0].chunks;
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[1].offset, chunks[0].offset + chunks[0].size + 8);
+    EXPECT_EQ(chunks[1].size, frame.size());
 }
 
 // DrawDib stretches the DIB into the rectangle with the DIB's bottom row at the bottom.
@@ -611,3 +634,91 @@ TEST(AviFiles, SuperIndexRepeatingOneStandardIndexIsNotMultiplied) {
     EXPECT_EQ(chunks.size(), kChunkEntries);
     EXPECT_LE(chunks.size(), b.size() / 8);
 }
+
+// An idx1 that lists only the first half of the chunks (the rest of it overwritten with a JUNK
+// chunk): the chunks behind the last one listed are found by scanning, so the whole picture and
+// the whole sound play, as ffmpeg plays them.
+TEST(AviFiles, IndexListingOnlyPartOfTheFileIsCompletedByScanning) {
+    const fs::path original = ScratchDir() / "partial_index_source.avi";
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=6", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=22050:duration=6", "-ac", "2", "-c:v", "mjpeg", "-c:a",
+            "pcm_s16le", original.string()});
+    const auto frames = FfmpegFrameMd5(original);
+    const auto sound = FfmpegAudio(original, "s16le");
+    ASSERT_EQ(frames.size(), 60u);
+    auto bytes = ReadBytes(original);
+    std::size_t at = 0;
+    for (std::size_t i = bytes.size() - 8; i > 0; --i) {
+        if (std::memcmp(&bytes[i], "idx1", 4) == 0) {
+            at = i;
+            break;
+        }
+    }
+    ASSERT_GT(at, 0u);
+    std::uint32_t size = 0;
+    std::memcpy(&size, &bytes[at + 4], 4);
+    const std::uint32_t kept = size / 16 / 2 * 16;
+    const std::uint32_t junk = size - kept - 8;
+    std::memcpy(&bytes[at + 4], &kept, 4);
+    std::memcpy(&bytes[at + 8 + kept], "JUNK", 4);
+    std::memcpy(&bytes[at + 12 + kept], &junk, 4);
+    const fs::path file = ScratchDir() / "partial_index.avi";
+    WriteBytes(file, bytes);
+
+    auto reader = avifile::AviReader::OpenFile(file.string());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->Index(), avifile::IndexKind::kIdx1);
+    OpenAvi avi(file);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM video = avi.Stream(streamtypeVIDEO);
+    PAVISTREAM audio = avi.Stream(streamtypeAUDIO);
+    ASSERT_EQ(AVIStreamLength(video), 60);
+    FrameDecoder decoder(AVIStreamGetFrameOpen(video, nullptr));
+    ASSERT_TRUE(decoder);
+    for (LONG i : {0, 29, 30, 45, 59}) {
+        EXPECT_EQ(DibMd5Bgr24TopDown(AVIStreamGetFrame(decoder.get(), i)),
+                  frames[static_cast<std::size_t>(i)])
+            << i;
+    }
+    EXPECT_TRUE(AllSound(audio) == sound);
+}
+
+// A recording cut inside its last chunk of sound: the whole samples of that chunk that are in
+// the file are read too (an odd cut leaves a part of a sample, which is not), as ffmpeg reads
+// them.
+class CutInsideSound : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(CutInsideSound, WholeSamplesOfThePartialChunkAreRead) {
+    const auto [name, format] = GetParam();
+    auto reader = avifile::AviReader::OpenFile(Fixture(name).string());
+    ASSERT_TRUE(reader);
+    // The largest chunk of sound: the cut leaves many samples of it.
+    const avifile::Chunk* largest = nullptr;
+    for (const auto& s : reader->Streams()) {
+        if (s.header.fccType == MakeFourCC('a', 'u', 'd', 's')) {
+            for (const auto& c : s.chunks) {
+                largest = !largest || c.size > largest->size ? &c : largest;
+            }
+        }
+    }
+    ASSERT_NE(largest, nullptr);
+    ASSERT_GT(largest->size, 100u);
+    const auto full = ReadBytes(Fixture(name));
+    const std::size_t cut = largest->offset + largest->size / 2 + 1;
+    const fs::path file = ScratchDir() / (std::string("cut_sound_") + name + ".avi");
+    WriteBytes(file,
+               std::vector<std::uint8_t>(full.begin(), full.begin() + static_cast<long>(cut)));
+    const auto expected = FfmpegAudio(file, format);
+
+    OpenAvi avi(file);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM audio = avi.Stream(streamtypeAUDIO);
+    ASSERT_NE(audio, nullptr);
+    const auto got = AllSound(audio);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CutInsideSound,
+                         ::testing::Values(std::pair{"mjpeg_u8_mono", "u8"},
+                                           std::pair{"mjpeg_s16_stereo", "s16le"}));
