@@ -80,6 +80,7 @@ class AviReader {
 
     const MainHeader& Main() const { return main_; }
     const std::vector<Stream>& Streams() const { return streams_; }
+    std::uint64_t FileSize() const { return source_->Size(); }
     IndexKind Index() const { return indexKind_; }
     int RiffParts() const { return riffParts_; }
 

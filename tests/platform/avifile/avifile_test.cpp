@@ -1,10 +1,15 @@
 // The AVIFile services on real files made by ffmpeg and on hand-made hostile ones.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QImage>
 #include <QPainter>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string_view>
 
@@ -102,6 +107,26 @@ std::vector<std::uint8_t> AllSound(PAVISTREAM audio) {
     }
     return all;
 }
+
+// Resident memory of this process, in bytes.
+std::uint64_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 }  // namespace
 
@@ -722,3 +747,69 @@ TEST_P(CutInsideSound, WholeSamplesOfThePartialChunkAreRead) {
 INSTANTIATE_TEST_SUITE_P(Formats, CutInsideSound,
                          ::testing::Values(std::pair{"mjpeg_u8_mono", "u8"},
                                            std::pair{"mjpeg_s16_stereo", "s16le"}));
+
+// A 2 KB file of ten streams that each announce an 8192x8192 picture: the decoders of one file
+// share a budget, so only the first few get one, and a decoder takes its picture's memory at its
+// first frame, not when it opens. Opening and decoding every stream stays far below the ten
+// pictures (2 GB) the streams announce.
+TEST(AviFileMemory, DecodersOfAFileShareABoundedBudget) {
+    const fs::path file = ManyVideoStreamsFile(10, 8192, 8192);
+    ASSERT_LT(fs::file_size(file), 4096u);
+    OpenAvi avi(file);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    const std::uint64_t before = ResidentBytes();
+    std::vector<FrameDecoder> decoders;
+    int opened = 0;
+    for (LONG i = 0; i < 10; ++i) {
+        PAVISTREAM s = avi.Stream(streamtypeVIDEO, i);
+        ASSERT_NE(s, nullptr);
+        decoders.emplace_back(AVIStreamGetFrameOpen(s, nullptr));
+        opened += decoders.back() ? 1 : 0;
+    }
+    EXPECT_GE(opened, 1);
+    EXPECT_LT(opened, 10);
+    // Opening took no picture memory yet.
+    EXPECT_LT(ResidentBytes() - std::min(before, ResidentBytes()), 64u << 20);
+    for (auto& d : decoders) {
+        if (d) {
+            const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(d.get(), 0));
+            ASSERT_NE(dib, nullptr);
+            EXPECT_EQ(dib->biWidth, 8192);
+        }
+    }
+    EXPECT_LT(ResidentBytes() - std::min(before, ResidentBytes()), 1200u << 20);
+    // Closing a decoder gives its share back to the file.
+    decoders.front().reset();
+    PAVISTREAM last = avi.Stream(streamtypeVIDEO, 9);
+    FrameDecoder again(AVIStreamGetFrameOpen(last, nullptr));
+    EXPECT_TRUE(again);
+}
+
+// Out of memory inside a service is its error result, never an exception thrown at the caller:
+// with the address space capped below one picture, the frame is null and the process lives on.
+TEST(AviFileMemory, OutOfMemoryIsAnErrorResultNotAnException) {
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer needs more address space than the cap leaves";
+    }
+    const fs::path file = ManyVideoStreamsFile(1, 8192, 8192);
+    OpenAvi avi(file);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM s = avi.Stream(streamtypeVIDEO);
+    FrameDecoder decoder(AVIStreamGetFrameOpen(s, nullptr));
+    ASSERT_TRUE(decoder);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t cap = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+        const rlimit limit{cap, cap};
+        setrlimit(RLIMIT_AS, &limit);
+        const void* frame = AVIStreamGetFrame(decoder.get(), 0);
+        _exit(frame == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
