@@ -17,32 +17,87 @@ namespace {
 // started this many chunks before a position gives that position's picture as one that
 // decoded the whole stream would.
 constexpr std::int64_t kReorderLead = 33;
-// A chunk this small behind a packed one is a placeholder (an N-VOP), not a picture.
+// A chunk this small that follows a packed one is a placeholder (an uncoded VOP), not a
+// picture of its own.
 constexpr std::size_t kMaxPlaceholderBytes = 19;
+constexpr int kVopTypeB = 2;
 
-// Offset of the second VOP start code (00 00 01 B6) in an MPEG-4 chunk, or 0 when it holds
-// one VOP or none.
-std::size_t SecondVop(const std::uint8_t* data, std::size_t size) {
-    bool first = false;
-    for (std::size_t i = 0; i + 3 < size; ++i) {
+// The VOPs of an MPEG-4 chunk: each from its start code (00 00 01 B6) to the next; the first
+// also carries the headers before it. A chunk without a VOP is one piece.
+struct Vop {
+    std::size_t begin;
+    std::size_t end;
+    int type;  // 0 I, 1 P, 2 B, 3 S; -1 without a VOP header
+};
+
+std::vector<Vop> SplitVops(const std::uint8_t* data, std::size_t size) {
+    std::vector<Vop> vops;
+    for (std::size_t i = 0; i + 4 < size; ++i) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
-            if (first) {
-                return i;
+            if (!vops.empty()) {
+                vops.back().end = i;
             }
-            first = true;
+            vops.push_back({vops.empty() ? 0 : i, size, data[i + 4] >> 6});
             i += 3;
         }
     }
-    return 0;
+    if (vops.empty()) {
+        vops.push_back({0, size, -1});
+    }
+    return vops;
+}
+
+constexpr std::uint32_t Fourcc(char a, char b, char c, char d) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(a)) |
+           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b)) << 8) |
+           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(c)) << 16) |
+           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(d)) << 24);
+}
+
+// Tags that writers put into AVI files and libavformat's RIFF table lacks.
+struct ExtraTag {
+    std::uint32_t fourcc;  // upper case; matched in any case
+    AVCodecID id;
+};
+constexpr ExtraTag kExtraVideoTags[] = {
+    {Fourcc('H', 'E', 'V', 'C'), AV_CODEC_ID_HEVC}, {Fourcc('H', '2', '6', '5'), AV_CODEC_ID_HEVC},
+    {Fourcc('X', '2', '6', '5'), AV_CODEC_ID_HEVC}, {Fourcc('H', 'V', 'C', '1'), AV_CODEC_ID_HEVC},
+    {Fourcc('H', 'E', 'V', '1'), AV_CODEC_ID_HEVC}, {Fourcc('A', 'V', '0', '1'), AV_CODEC_ID_AV1}};
+
+std::uint32_t UpperFourcc(std::uint32_t fourcc) {
+    std::uint32_t out = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto c = static_cast<std::uint8_t>(fourcc >> (8 * i));
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<std::uint8_t>(c - 'a' + 'A');
+        }
+        out |= static_cast<std::uint32_t>(c) << (8 * i);
+    }
+    return out;
+}
+
+// The decoder a FOURCC names: the RIFF table first, then the tags it lacks, then the tags of
+// QuickTime files (which some AVI writers borrow).
+AVCodecID CodecOfFourcc(std::uint32_t fourcc) {
+    const AVCodecTag* const riff[] = {avformat_get_riff_video_tags(), nullptr};
+    if (const AVCodecID id = av_codec_get_id(riff, fourcc); id != AV_CODEC_ID_NONE) {
+        return id;
+    }
+    for (const ExtraTag& tag : kExtraVideoTags) {
+        if (tag.fourcc == UpperFourcc(fourcc)) {
+            return tag.id;
+        }
+    }
+    const AVCodecTag* const mov[] = {avformat_get_mov_video_tags(), nullptr};
+    return av_codec_get_id(mov, fourcc);
 }
 
 }  // namespace
 
 bool CodedDecoder::Open(const BITMAPINFOHEADER& format, int width, int height) {
-    const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
-    AVCodecID id = av_codec_get_id(tags, format.biCompression);
+    AVCodecID id = CodecOfFourcc(format.biCompression);
     if (id == AV_CODEC_ID_NONE) {
-        id = av_codec_get_id(tags, stream_->header.fccHandler);
+        id = CodecOfFourcc(stream_->header.fccHandler);
     }
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (!codec) {
@@ -136,32 +191,47 @@ void CodedDecoder::Restart(std::int64_t from) {
     restartAt_ = from;
     fed_ = from - 1;
     shownAt_ = -1;
-    heldVop_.clear();
+    pendingVops_.clear();
 }
 
 void CodedDecoder::Feed(std::int64_t chunk) {
     const Chunk& c = stream_->chunks[static_cast<std::size_t>(chunk)];
-    if (!heldVop_.empty()) {
-        const std::vector<std::uint8_t> held = std::move(heldVop_);
-        heldVop_.clear();
-        SendBytes(held.data(), held.size(), chunk);
-        Receive(chunk);
-        if (c.size <= kMaxPlaceholderBytes) {
-            return;  // the placeholder's place is the held B-VOP's
-        }
-    }
     // An empty chunk is a dropped frame: the picture before it goes on showing.
-    if (c.size == 0 || !reader_->ReadChunk(c, buffer_)) {
+    const bool have = c.size > 0 && reader_->ReadChunk(c, buffer_);
+    if (mpeg4_) {
+        FeedVops(chunk, have);
         return;
     }
-    std::size_t size = buffer_.size();
-    if (mpeg4_) {
-        if (const std::size_t second = SecondVop(buffer_.data(), size); second > 0) {
-            heldVop_.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(second), buffer_.end());
-            size = second;
+    if (have && SendBytes(buffer_.data(), buffer_.size(), chunk)) {
+        Receive(chunk);
+    }
+}
+
+// MPEG-4 "packed bitstream": a chunk may hold a reference VOP and the B-VOP(s) after it, whose
+// own places are later chunks (more B-VOPs, or placeholders). The VOPs queue up and each chunk
+// feeds the oldest one, so every picture comes back at its own position.
+void CodedDecoder::FeedVops(std::int64_t chunk, bool have) {
+    if (have) {
+        const std::vector<Vop> vops = SplitVops(buffer_.data(), buffer_.size());
+        const bool placeholder =
+            vops.size() == 1 && vops[0].type != kVopTypeB && buffer_.size() <= kMaxPlaceholderBytes;
+        if (!pendingVops_.empty() && vops.size() > 1) {
+            // A placeholder is missing: the VOP still owed has lost its place (as in ffmpeg).
+            pendingVops_.clear();
+        }
+        if (pendingVops_.empty() || !placeholder) {
+            for (const Vop& v : vops) {
+                pendingVops_.emplace_back(buffer_.begin() + static_cast<std::ptrdiff_t>(v.begin),
+                                          buffer_.begin() + static_cast<std::ptrdiff_t>(v.end));
+            }
         }
     }
-    if (SendBytes(buffer_.data(), size, chunk)) {
+    if (pendingVops_.empty()) {
+        return;
+    }
+    const std::vector<std::uint8_t> vop = std::move(pendingVops_.front());
+    pendingVops_.pop_front();
+    if (SendBytes(vop.data(), vop.size(), chunk)) {
         Receive(chunk);
     }
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,7 @@ class CodedDecoder {
     std::int64_t RestartPoint(std::int64_t position) const;
     void Restart(std::int64_t from);
     void Feed(std::int64_t chunk);
+    void FeedVops(std::int64_t chunk, bool have);
     bool SendBytes(const std::uint8_t* data, std::size_t size, std::int64_t chunk);
     void Receive(std::int64_t fedChunk);
 
@@ -60,9 +62,8 @@ class CodedDecoder {
     std::int64_t fed_ = -1;
     std::int64_t shownAt_ = -1;
     std::uint64_t serial_ = 0;
-    // A packed MPEG-4 chunk (a reference VOP and a B-VOP together): the B-VOP, fed in place
-    // of the placeholder chunk that follows it.
-    std::vector<std::uint8_t> heldVop_;
+    // MPEG-4 VOPs read and not yet fed (packed bitstream: see FeedVops).
+    std::deque<std::vector<std::uint8_t>> pendingVops_;
 
     std::vector<std::uint8_t> buffer_;
     av::CodecContextPtr ctx_;

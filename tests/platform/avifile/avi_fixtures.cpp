@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/win32/types.h"
+#include "tests/platform/avifile/riff_builder.h"
 #include "tests/support/test_support.h"
 
 extern "C" {
@@ -149,6 +150,14 @@ fs::path Fixture(const std::string& name) {
     const fs::path out = ScratchDir() / (name + ".avi");
     Make(name, out);
     made[name] = out;
+    return out;
+}
+
+fs::path ManyVideoStreamsFile(int streams, int width, int height) {
+    const fs::path out =
+        ScratchDir() / ("streams" + std::to_string(streams) + "_" + std::to_string(width) + "x" +
+                        std::to_string(height) + ".avi");
+    WriteBytes(out, riff::ManyVideoStreamsAvi(streams, width, height));
     return out;
 }
 

@@ -26,6 +26,9 @@ namespace avi_fixtures {
 //   sound_first                                    1 s: a 16-bit stereo sound stream, then MJPEG
 //   mjpeg_mp3                                      3 s of MJPEG with variable-bitrate MP3 noise
 std::filesystem::path Fixture(const std::string& name);
+// A tiny file (made once per name) of `streams` uncompressed video streams that each announce a
+// w x h picture but hold a few bytes.
+std::filesystem::path ManyVideoStreamsFile(int streams, int width, int height);
 // A scratch folder of the process for files a test makes itself.
 std::filesystem::path ScratchDir();
 

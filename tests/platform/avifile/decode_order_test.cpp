@@ -181,6 +181,37 @@ TEST_P(ReorderingCodecs, EveryPositionShowsFfmpegsPictureInEveryOrder) {
 INSTANTIATE_TEST_SUITE_P(Files, ReorderingCodecs,
                          ::testing::Values("h264_bframes", "xvid_bframes", "dx50_bframes"));
 
+// Codecs whose AVI tags libavformat's RIFF table lacks: HEVC under each of its usual tags and
+// AV1. Each file decodes, and shows ffmpeg's picture at every position.
+struct TaggedCodec {
+    const char* tag;
+    std::vector<std::string> encoder;
+};
+
+class TagsOutsideTheRiffTable : public ::testing::TestWithParam<TaggedCodec> {};
+
+TEST_P(TagsOutsideTheRiffTable, DecodeAsFfmpegDoes) {
+    const TaggedCodec& codec = GetParam();
+    const fs::path file = ScratchDir() / (std::string("tag_") + codec.tag + ".avi");
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), codec.encoder.begin(), codec.encoder.end());
+    args.insert(args.end(), {"-vtag", codec.tag, file.string()});
+    Ffmpeg(args);
+    const auto expected = ExpectedPictures(file);
+    ASSERT_EQ(expected.size(), 20u);
+    ExpectPicturesInEveryOrder(file, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, TagsOutsideTheRiffTable,
+    ::testing::Values(
+        TaggedCodec{"HEVC", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=8"}},
+        TaggedCodec{"H265", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=8"}},
+        TaggedCodec{"hvc1", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=8"}},
+        TaggedCodec{"av01", {"-c:v", "libaom-av1", "-cpu-used", "8", "-g", "8"}}),
+    [](const auto& info) { return std::string(info.param.tag); });
+
 // Packed bitstream: the pictures are those of the unpacked stream it was made from, at the same
 // positions.
 TEST(ReorderingCodecsPacked, PackedBitstreamShowsThePicturesOfTheUnpackedStream) {
@@ -188,6 +219,18 @@ TEST(ReorderingCodecsPacked, PackedBitstreamShowsThePicturesOfTheUnpackedStream)
     const auto expected = ExpectedPictures(unpacked);
     ASSERT_EQ(expected.size(), 30u);
     ExpectPicturesInEveryOrder(PackedBitstreamCopy(unpacked), expected);
+}
+
+// libxvid's own packed bitstream with runs of two B-frames: a chunk holds a reference VOP and
+// the first B-VOP, the next chunk the second B-VOP, the next a placeholder. Every picture shows
+// at the position ffmpeg shows it, none is lost.
+TEST(ReorderingCodecsPacked, XvidPackedRunsOfTwoBFramesShowEveryPicture) {
+    const fs::path file = ScratchDir() / "libxvid_bf2.avi";
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=4.5", "-c:v", "libxvid",
+            "-bf", "2", "-g", "12", file.string()});
+    const auto expected = ExpectedPictures(file);
+    ASSERT_EQ(expected.size(), 45u);
+    ExpectPicturesInEveryOrder(file, expected);
 }
 
 // Without an index only the first chunk is known to be a key frame. Those found while decoding
