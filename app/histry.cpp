@@ -34,6 +34,7 @@ void CCapAttrib::Read() {
     MaxRecTime = ReadInt(kSection, "MaxRecTime", 10);
     EnableCap = ReadInt(kSection, "EnableCap", 1);
     SnapShotMethod = ReadInt(kSection, "SnapShotMethod", 1);
+    Limit2GB = ReadInt(kSection, "Limit2GB", 0) != 0 ? 1 : 0;
 }
 
 void CCapAttrib::Write() {
@@ -45,6 +46,7 @@ void CCapAttrib::Write() {
     WriteInt(kSection, "MaxRecTime", MaxRecTime);
     WriteInt(kSection, "SnapShotMethod", SnapShotMethod);
     WriteInt(kSection, "EnableCap", EnableCap);
+    WriteInt(kSection, "Limit2GB", Limit2GB);
 }
 
 void CAudioAttrib::Read() {

@@ -152,7 +152,7 @@ TEST_F(PanelTest, WithoutACatalogueTheTitleIsEmptyAndTheSettingsAreDefaults) {
     EXPECT_TRUE(panel.ToolTipText(IDC_POWER, text));
     EXPECT_EQ(text, "");
     panel.Shutdown(TRUE);
-    EXPECT_EQ(app_test::Entries(Ini()).size(), 12u) << "the first exit writes the settings";
+    EXPECT_EQ(app_test::Entries(Ini()).size(), 13u) << "the first exit writes the settings";
 }
 
 TEST_F(PanelTest, TooltipsComeFromTheDialogSectionAndStopHasNone) {
