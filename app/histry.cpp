@@ -115,6 +115,7 @@ void CCapAttrib::Read() {
     MaxRecTime = ReadInt(kSection, "MaxRecTime", 10, kMaxRecTime);
     EnableCap = ReadInt(kSection, "EnableCap", 1, kSwitch);
     SnapShotMethod = ReadInt(kSection, "SnapShotMethod", 1, kSwitch);
+    Limit2GB = ReadInt(kSection, "Limit2GB", 0, kSwitch);
 }
 
 void CCapAttrib::Write() {
@@ -126,6 +127,7 @@ void CCapAttrib::Write() {
     WriteInt(kSection, "MaxRecTime", MaxRecTime);
     WriteInt(kSection, "SnapShotMethod", SnapShotMethod);
     WriteInt(kSection, "EnableCap", EnableCap);
+    WriteInt(kSection, "Limit2GB", Limit2GB);
 }
 
 void CAudioAttrib::Read() {

@@ -291,8 +291,9 @@ void CaptureSession::WriterLoop() {
     auto writeVideo = [&](const std::uint8_t* data, std::size_t size, bool key) {
         if (!ok || writer.IndexFull())
             return;
-        ok = writer.WriteVideo(data, size, key);
-        if (ok)
+        // A file whose indexes hold no more segments ends there, complete.
+        ok = writer.WriteVideo(data, size, key) || (writer.IndexFull() && !writer.Failed());
+        if (ok && !writer.IndexFull())
             flushAudio(audioTarget(writer.VideoFrames()));
     };
     // Writes the waiting order up to the packets given; what the codec never gave back (a

@@ -34,7 +34,8 @@ const std::vector<std::string> kDefaultFile = {
     "CAviAttrib/SnapShotMethod=1", "CAudioAttrib/Mute=0",     "CAudioAttrib/Volume=126",
     "CAudioAttrib/AudioType=2",    "CCapAttrib/Overlay=0",    "CCapAttrib/RecLimit=1",
     "CCapAttrib/RecMethod=0",      "CCapAttrib/FrameRate=15", "CCapAttrib/MaxRecTime=10",
-    "CCapAttrib/SnapShotMethod=1", "CCapAttrib/EnableCap=1",  "CHistry/FileName=",
+    "CCapAttrib/SnapShotMethod=1", "CCapAttrib/EnableCap=1",  "CCapAttrib/Limit2GB=0",
+    "CHistry/FileName=",
 };
 
 }  // namespace

@@ -406,7 +406,9 @@ LRESULT CVidorraDlg::OnStatusNotify(WPARAM code, LPARAM value) {
         case StatusNotify::DiskLimit:
             if (!StopRequested) {
                 StopRequested = 1;
-                DiskFull = 1;
+                DiskFull = static_cast<DiskLimitReason>(value) == DiskLimitReason::FileSize
+                               ? kStoppedAtFileSizeLimit
+                               : kStoppedAtDiskFull;
                 monitor_.StopCapture();
             }
             break;
@@ -415,7 +417,8 @@ LRESULT CVidorraDlg::OnStatusNotify(WPARAM code, LPARAM value) {
                 break;
             }
             if (DiskFull) {
-                MsgBox(ERR_DISK_FULL, MB_ICONINFORMATION);
+                MsgBox(DiskFull == kStoppedAtFileSizeLimit ? ERR_FILE_SIZE_LIMIT : ERR_DISK_FULL,
+                       MB_ICONINFORMATION);
             } else {
                 AfxMessageBox(kCaptureEndedText, MB_ICONINFORMATION, 0);
             }

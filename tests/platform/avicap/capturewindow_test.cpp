@@ -460,7 +460,7 @@ TEST_F(CaptureWindowTest, StopFromTheYieldCallbackEndsARecordingWithoutTimeLimit
     EXPECT_FALSE(Send(WM_CAP_STOP, 0, 0));  // nothing running any more
 }
 
-TEST_F(CaptureWindowTest, AbortKeyMouseAndIndexSizeEndARecording) {
+TEST_F(CaptureWindowTest, AbortKeyAndMouseEndARecordingAndIndexSizeDoesNot) {
     ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
     Send(WM_CAP_SET_CALLBACK_YIELD, 0, reinterpret_cast<LPARAM>(&OnYield));
     QWidget* target = WidgetOf(window_);
@@ -469,6 +469,7 @@ TEST_F(CaptureWindowTest, AbortKeyMouseAndIndexSizeEndARecording) {
         std::function<void(CAPTUREPARMS&)> setup;
         std::function<void()> at10;  // done at the tenth frame
         int maxFrames;               // 0: as many as the device made while the capture ran
+        int minFrames = 10;
     } cases[] = {
         {"abort key F5", [](CAPTUREPARMS& p) { p.vKeyAbort = 0x74; },
          [target] {
@@ -483,7 +484,15 @@ TEST_F(CaptureWindowTest, AbortKeyMouseAndIndexSizeEndARecording) {
                                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
          },
          0},
-        {"index of 12 entries", [](CAPTUREPARMS& p) { p.dwIndexSize = 12; }, [] {}, 12},
+        // A full idx1 ends the file's first RIFF, not the recording: the file goes on as
+        // OpenDML (here up to the time limit of 2 s).
+        {"index of 12 entries",
+         [](CAPTUREPARMS& p) {
+             p.dwIndexSize = 12;
+             p.fLimitEnabled = TRUE;
+             p.wTimeLimit = 2;
+         },
+         [] {}, 0, 20},
     };
     for (const auto& c : cases) {
         const std::string path = (dir_ / "limit.avi").string();
@@ -507,7 +516,7 @@ TEST_F(CaptureWindowTest, AbortKeyMouseAndIndexSizeEndARecording) {
         const auto streams = Probe(path);
         const auto* video = Find(streams, "video");
         ASSERT_TRUE(video) << c.what;
-        EXPECT_GE(Number(*video, "nb_read_frames"), 10) << c.what;
+        EXPECT_GE(Number(*video, "nb_read_frames"), c.minFrames) << c.what;
         EXPECT_LE(Number(*video, "nb_read_frames"), c.maxFrames ? c.maxFrames : seconds * 30 + 2)
             << c.what;
     }
