@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/avicap/yuvconvert.h"
@@ -14,6 +15,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 #include <libswscale/swscale.h>
 }
@@ -136,6 +138,13 @@ bool VideoEncoder::Open(FOURCC handler, const VideoFormat& input, std::uint32_t 
     const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
     if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
         return false;
+    // Codecs report their statistics at the information level (x264 a dozen lines at the end
+    // of every recording): standard error gets their warnings and errors only.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        if (av_log_get_level() == AV_LOG_INFO)
+            av_log_set_level(AV_LOG_WARNING);
+    });
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
     const bool lossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) &&
                           !(descriptor->props & AV_CODEC_PROP_LOSSY);
