@@ -40,6 +40,22 @@ class Buffer {
     std::vector<std::uint8_t> bytes;
 };
 
+// Codec data beyond this does not fit the headers before the first chunk.
+constexpr std::size_t kMaxCodecData = 1024;
+
+// The video stream's format chunk: the bitmap header followed by the codec's own data (its
+// size counted into biSize, as AVI writers do), padded to an even size.
+void PutVideoFormat(Buffer& b, const AviVideoInfo& video) {
+    BITMAPINFOHEADER header = video.format;
+    header.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + video.codecData.size());
+    b.Fcc("strf");
+    b.U32(header.biSize);
+    b.Raw(&header, sizeof(BITMAPINFOHEADER));
+    b.Raw(video.codecData.data(), video.codecData.size());
+    if (header.biSize % 2)
+        b.Raw("", 1);
+}
+
 std::uint32_t Fourcc(const char* f) {
     std::uint32_t v;
     std::memcpy(&v, f, 4);
@@ -149,9 +165,7 @@ std::vector<std::uint8_t> AviWriter::HeaderBytes() {
     b.Fcc("strl");
     strh("vids", video.handler, video.microSecPerFrame, 1000000, 0, &vidsLength_, &vidsSuggested_,
          video.format.biWidth, height);
-    b.Fcc("strf");
-    b.U32(sizeof(BITMAPINFOHEADER));
-    b.Raw(&video.format, sizeof(BITMAPINFOHEADER));
+    PutVideoFormat(b, video);
     superIndexRoom(streams_[0]);
     b.Patch32(strlSize, static_cast<std::uint32_t>(b.Pos() - strlSize - 4));
     if (hasAudio_) {
@@ -191,6 +205,10 @@ std::vector<std::uint8_t> AviWriter::HeaderBytes() {
 bool AviWriter::Open(const std::string& path, const AviVideoInfo& video,
                      const std::optional<WAVEFORMATEX>& audio, std::uint32_t chunkGranularity,
                      std::uint32_t maxIndexEntries) {
+    if (video.codecData.size() > kMaxCodecData) {
+        error_ = EINVAL;
+        return false;
+    }
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         error_ = errno;

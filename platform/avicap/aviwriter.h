@@ -36,6 +36,7 @@ struct AviVideoInfo {
     BITMAPINFOHEADER format{};  // the stream format (biCompression = handler code or BI_RGB)
     FOURCC handler = 0;         // strh fccHandler ('DIB ' for uncompressed)
     std::uint32_t microSecPerFrame = 33333;
+    std::vector<std::uint8_t> codecData;  // the codec's data for its decoder (after strf's header)
 };
 
 class AviWriter {

@@ -1,3 +1,4 @@
+#include <map>
 #include <utility>
 
 #include <QComboBox>
@@ -5,7 +6,9 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "platform/avicap/capturewindow.h"
@@ -116,6 +119,39 @@ BOOL CaptureWindow::VideoSourceDialog() {
     return TRUE;
 }
 
+namespace {
+
+// The H.264 codec's own configuration: its rate factor (0 lossless .. 51) and speed preset.
+bool H264ConfigureDialog(QWidget* owner, VcmCodecSettings* settings) {
+    QDialog dialog(owner);
+    dialog.setObjectName("H264ConfigureDialog");
+    dialog.setWindowTitle(QStringLiteral("H.264 (x264) Configuration"));
+    auto* layout = new QFormLayout(&dialog);
+    auto* crf = new QSpinBox(&dialog);
+    crf->setObjectName("crf");
+    crf->setRange(0, kVcmMaxCrf);
+    crf->setValue(settings->crf);
+    crf->setToolTip(QStringLiteral("Constant rate factor: lower is better; 0 is lossless"));
+    auto* preset = new QComboBox(&dialog);
+    preset->setObjectName("preset");
+    for (const std::string& name : VcmH264Presets())
+        preset->addItem(QString::fromStdString(name));
+    preset->setCurrentText(QString::fromStdString(settings->preset));
+    layout->addRow(QStringLiteral("Rate factor (CRF)"), crf);
+    layout->addRow(QStringLiteral("Preset"), preset);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    settings->crf = crf->value();
+    settings->preset = preset->currentText().toStdString();
+    return true;
+}
+
+}  // namespace
+
 BOOL CaptureWindow::CompressionDialog() {
     if (!device_ || capturing_)
         return FALSE;
@@ -141,12 +177,40 @@ BOOL CaptureWindow::CompressionDialog() {
             list->setCurrentItem(item);
     }
     layout->addWidget(list);
+    // The configuration of the codec in the list, kept by the codec when the choice is taken.
+    auto* configure = new QPushButton(QStringLiteral("&Configure..."), &dialog);
+    configure->setObjectName("configure");
+    layout->addWidget(configure);
+    std::map<FOURCC, VcmCodecSettings> configured;
+    const auto selected = [list] {
+        return list->currentItem()
+                   ? static_cast<FOURCC>(list->currentItem()->data(Qt::UserRole).toUInt())
+                   : FOURCC{0};
+    };
+    const auto update = [configure, selected] {
+        const FOURCC handler = selected();
+        configure->setEnabled(handler != 0 && VcmHasConfigure(handler));
+    };
+    update();
+    connect(list, &QListWidget::currentItemChanged, &dialog, update);
+    connect(configure, &QPushButton::clicked, &dialog, [&dialog, &configured, selected] {
+        const FOURCC handler = selected();
+        auto it = configured.find(handler);
+        VcmCodecSettings settings = it != configured.end() ? it->second : VcmGetSettings(handler);
+        if (H264ConfigureDialog(&dialog, &settings))
+            configured[handler] = settings;
+    });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() == QDialog::Accepted && list->currentItem())
-        compressor_ = static_cast<FOURCC>(list->currentItem()->data(Qt::UserRole).toUInt());
+    if (dialog.exec() != QDialog::Accepted || !list->currentItem())
+        return TRUE;
+    compressor_ = selected();
+    for (const auto& [handler, settings] : configured)
+        VcmSetSettings(handler, settings);
+    if (device_)
+        VcmSetChosenCompressor(device_->Name(), compressor_);
     return TRUE;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/avicap/device.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
+#include "platform/codec/vcm.h"
 
 namespace avicap {
 
@@ -73,6 +74,11 @@ BOOL CaptureWindow::Connect(unsigned index) {
     status_.uiImageWidth = static_cast<UINT>(f.width);
     status_.uiImageHeight = static_cast<UINT>(f.height);
     status_.fAudioHardware = TRUE;  // the sound input, or the test tone
+    // The compressor chosen for this device last time, while it is still installed.
+    compressor_ = VcmChosenCompressor(device_->Name());
+    if (compressor_ == MakeFourCC('D', 'I', 'B', ' ') ||
+        (compressor_ && VcmEncoderName(compressor_).empty()))
+        compressor_ = 0;
     return TRUE;
 }
 

@@ -52,6 +52,7 @@ int CaptureSession::Start(const SessionConfig& config, const VideoFormat& format
     AviVideoInfo info;
     info.format = parts_->encoder.OutputFormat();
     info.handler = parts_->encoder.Handler();
+    info.codecData = parts_->encoder.CodecData();
     info.microSecPerFrame = config.microSecPerFrame;
     if (!parts_->writer.Open(config.path, info, config.audio, config.chunkGranularity,
                              config.maxIndexEntries))

@@ -25,7 +25,9 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTimer>
 #include <QWidget>
 
@@ -659,6 +661,79 @@ TEST_F(CaptureWindowTest, CompressionDialogListsOnlyCodecsThatCanCompress) {
                                      installed.begin(), installed.end(), [&](const VcmCodec& c) {
                                          return VcmCanCompress(c.handler, &format);
                                      })));
+}
+
+// The compressor and its configuration chosen in the dialog are kept for the device: a new
+// capture window (the program started again) records with the same codec and settings; a
+// cancelled dialog keeps neither the choice nor the configuration.
+TEST_F(CaptureWindowTest, ChosenCompressorAndItsConfigurationOutliveTheWindow) {
+    const FOURCC h264 = MakeFourCC('H', '2', '6', '4');
+    if (VcmEncoderName(h264).empty())
+        GTEST_SKIP() << "this libavcodec has no libx264";
+    ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
+    // Picks a codec and, for H.264, sets rate factor and preset in its configuration dialog.
+    const auto choose = [this](FOURCC handler, int crf, const char* preset, bool accept,
+                               bool* configurable) {
+        OnNextDialog(
+            [=](QDialog* d) {
+                auto* list = d->findChild<QListWidget*>("codecs");
+                for (int i = 0; i < list->count(); ++i)
+                    if (list->item(i)->data(Qt::UserRole).toUInt() == handler)
+                        list->setCurrentRow(i);
+                auto* configure = d->findChild<QPushButton*>("configure");
+                *configurable = configure->isEnabled();
+                if (!configure->isEnabled())
+                    return;
+                QTimer::singleShot(50, [=] {
+                    auto* c = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                    ASSERT_TRUE(c && c->objectName() == "H264ConfigureDialog");
+                    c->findChild<QSpinBox*>("crf")->setValue(crf);
+                    c->findChild<QComboBox*>("preset")->setCurrentText(preset);
+                    c->accept();
+                });
+                configure->click();
+            },
+            accept);
+        return Send(WM_CAP_DLG_VIDEOCOMPRESSION, 0, 0);
+    };
+    bool configurable = true;
+    ASSERT_TRUE(choose(MakeFourCC('F', 'F', 'V', '1'), 0, "", true, &configurable));
+    EXPECT_FALSE(configurable);  // FFV1 has nothing to configure
+    ASSERT_TRUE(choose(h264, 0, "ultrafast", true, &configurable));
+    EXPECT_TRUE(configurable);
+    ASSERT_TRUE(choose(MakeFourCC('M', 'J', 'P', 'G'), 40, "veryslow", false, &configurable));
+    EXPECT_EQ(VcmGetSettings(h264).crf, 0);
+    ASSERT_TRUE(choose(h264, 40, "veryslow", false, &configurable));  // configured, cancelled
+    EXPECT_EQ(VcmGetSettings(h264).crf, 0);
+    EXPECT_EQ(VcmGetSettings(h264).preset, "ultrafast");
+
+    // The program starts again: a new window on the same device.
+    Send(WM_CAP_DRIVER_DISCONNECT, 0, 0);
+    parent_.reset();
+    parent_ = std::make_unique<QWidget>();
+    window_ = capCreateCaptureWindowA("Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240,
+                                      HwndOf(parent_.get()), 101);
+    ASSERT_TRUE(window_);
+    ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
+    FOURCC shown = 0;
+    OnNextDialog(
+        [&](QDialog* d) {
+            shown =
+                d->findChild<QListWidget*>("codecs")->currentItem()->data(Qt::UserRole).toUInt();
+        },
+        false);
+    Send(WM_CAP_DLG_VIDEOCOMPRESSION, 0, 0);
+    EXPECT_EQ(shown, h264);
+    const std::string path = (dir_ / "again.avi").string();
+    Prepare(path, 15, 1, false);
+    ASSERT_TRUE(Send(WM_CAP_SEQUENCE, 0, 0));
+    std::vector<capture_test::Stream> streams = capture_test::Probe(path);
+    const capture_test::Stream* video = capture_test::Find(streams, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->at("codec_name"), "h264");
+    const std::string bytes = testing_support::ReadFile(path);
+    EXPECT_NE(bytes.find("qp=0"), std::string::npos);     // rate factor 0: lossless
+    EXPECT_NE(bytes.find(" ref=1 "), std::string::npos);  // the ultrafast preset
 }
 
 TEST_F(CaptureWindowTest, AudioFormatChooserListsInputFormatsAndHonoursCancel) {
