@@ -291,8 +291,7 @@ class TestSignalDevice final : public CaptureDevice {
     bool SetFormat(const VideoFormat& format) override {
         if (streaming_)
             return false;
-        if (format.width < 160 || format.width > 768 || format.height < 120 ||
-            format.height > 576 || format.width % 4 != 0 || format.height % 2 != 0)
+        if (!TestSignalTakesSize(format.width, format.height))
             return false;
         if (format.compression != BI_RGB && format.compression != kFourCCYUY2)
             return false;
@@ -430,9 +429,18 @@ class TestSignalDevice final : public CaptureDevice {
 
 }  // namespace
 
+bool TestSignalTakesSize(int width, int height) {
+    // Any standard-definition size the decoder can scale to, and the two HD sizes of a camera.
+    const bool sd = width >= 160 && width <= 768 && height >= 120 && height <= 576 &&
+                    width % 4 == 0 && height % 2 == 0;
+    const bool hd = (width == 1280 && height == 720) || (width == 1920 && height == 1080);
+    return sd || hd;
+}
+
 std::vector<VideoFormat> TestSignalFormats() {
-    static constexpr int sizes[][2] = {{160, 120}, {176, 144}, {320, 240}, {352, 288},
-                                       {640, 480}, {720, 480}, {720, 576}, {768, 576}};
+    static constexpr int sizes[][2] = {{160, 120},  {176, 144},  {320, 240}, {352, 288},
+                                       {640, 480},  {720, 480},  {720, 576}, {768, 576},
+                                       {1280, 720}, {1920, 1080}};
     std::vector<VideoFormat> formats;
     for (FOURCC c : {BI_RGB, kFourCCYUY2})
         for (const auto& s : sizes)

@@ -167,8 +167,9 @@ class V4l2Device final : public CaptureDevice {
             if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE)
                 sizes.emplace_back(fs.discrete.width, fs.discrete.height);
             else {
-                static constexpr int common[][2] = {{160, 120}, {320, 240}, {352, 288},
-                                                    {640, 480}, {720, 576}, {768, 576}};
+                static constexpr int common[][2] = {{160, 120},  {320, 240},  {352, 288},
+                                                    {640, 480},  {720, 576},  {768, 576},
+                                                    {1280, 720}, {1920, 1080}};
                 for (const auto& c : common)
                     if (c[0] >= static_cast<int>(fs.stepwise.min_width) &&
                         c[0] <= static_cast<int>(fs.stepwise.max_width) &&
