@@ -28,6 +28,7 @@ class QTimer;
 namespace avicap {
 
 class CaptureDevice;
+struct DeviceEntry;
 class CaptureSession;
 class PreviewReader;
 
@@ -96,6 +97,8 @@ class CaptureWindow final : public QWidget, public MessageTarget {
 
     // Connection (capturewindow.cpp).
     BOOL Connect(unsigned index);
+    void Adopt(std::unique_ptr<CaptureDevice> device, unsigned index, const std::string& key);
+    void UpdateImageSize();
     void Disconnect();
     void ReportError(int id);
     void ReportStatus(int id, const std::string& text);
@@ -114,11 +117,15 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     // Driver dialogs (capturedialogs.cpp).
     BOOL VideoFormatDialog();
     BOOL VideoSourceDialog();
+    // Runs the source dialog once; true with `*chosen` set when the user picked another device.
+    bool RunSourceDialog(int* chosen);
+    void SwitchDevice(const DeviceEntry& entry);
     BOOL CompressionDialog();
 
     // All fields belong to the UI thread.
     std::unique_ptr<CaptureDevice> device_;
     unsigned deviceIndex_ = 0;
+    std::string deviceKey_;  // the connected device's key (driversettings.h)
     std::unique_ptr<PreviewReader> reader_;
     std::unique_ptr<CaptureSession> session_;
     QTimer* previewTimer_ = nullptr;

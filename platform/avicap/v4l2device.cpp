@@ -561,7 +561,7 @@ class V4l2Device final : public CaptureDevice {
     std::uint32_t lost_ = 0;  // frames the driver's sequence numbers say were lost
 };
 
-bool Query(int fd, std::string* name, std::string* version) {
+bool Query(int fd, std::string* name, std::string* version, std::string* key = nullptr) {
     v4l2_capability cap{};
     if (Ioctl(fd, VIDIOC_QUERYCAP, &cap) != 0)
         return false;
@@ -574,14 +574,20 @@ bool Query(int fd, std::string* name, std::string* version) {
     std::snprintf(v, sizeof v, "%s %u.%u.%u", reinterpret_cast<const char*>(cap.driver),
                   (cap.version >> 16) & 0xFF, (cap.version >> 8) & 0xFF, cap.version & 0xFF);
     *version = v;
+    // The bus position tells two devices of one kind apart and stays when /dev nodes are
+    // numbered in another order.
+    if (key)
+        *key = std::string("v4l2:") + reinterpret_cast<const char*>(cap.driver) + ":" + *name +
+               "@" + reinterpret_cast<const char*>(cap.bus_info);
     return true;
 }
 
 }  // namespace
 
-bool ProbeV4l2Device(const std::string& path, std::string* name, std::string* version) {
+bool ProbeV4l2Device(const std::string& path, std::string* name, std::string* version,
+                     std::string* key) {
     V4l2Fd fd(v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    return fd.get() >= 0 && Query(fd.get(), name, version);
+    return fd.get() >= 0 && Query(fd.get(), name, version, key);
 }
 
 std::unique_ptr<CaptureDevice> OpenV4l2Device(const std::string& path) {
