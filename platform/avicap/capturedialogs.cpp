@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include <QComboBox>
@@ -32,7 +33,11 @@ BOOL CaptureWindow::VideoFormatDialog() {
     pixel->addItem(QStringLiteral("RGB24"), static_cast<uint>(BI_RGB));
     pixel->addItem(QStringLiteral("YUY2"), static_cast<uint>(kFourCCYUY2));
     const VideoFormat current = device_->Format();
-    for (const VideoFormat& f : device_->Formats()) {
+    const auto formats = device_->Formats();
+    if (std::any_of(formats.begin(), formats.end(),
+                    [](const VideoFormat& f) { return f.compression == kFourCCMJPG; }))
+        pixel->addItem(QStringLiteral("MJPG"), static_cast<uint>(kFourCCMJPG));
+    for (const VideoFormat& f : formats) {
         if (f.compression != BI_RGB)
             continue;
         size->addItem(QStringLiteral("%1 x %2").arg(f.width).arg(f.height),
@@ -40,7 +45,7 @@ BOOL CaptureWindow::VideoFormatDialog() {
         if (f.width == current.width && f.height == current.height)
             size->setCurrentIndex(size->count() - 1);
     }
-    pixel->setCurrentIndex(current.compression == BI_RGB ? 0 : 1);
+    pixel->setCurrentIndex(std::max(0, pixel->findData(static_cast<uint>(current.compression))));
     layout->addRow(QStringLiteral("Image size"), size);
     layout->addRow(QStringLiteral("Format"), pixel);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);

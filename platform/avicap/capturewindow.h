@@ -28,6 +28,7 @@ class QTimer;
 namespace avicap {
 
 class CaptureDevice;
+class JpegDecoder;
 struct DeviceEntry;
 class CaptureSession;
 class PreviewReader;
@@ -108,6 +109,8 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     void UpdateLiveMode();
     void ShowLatest();
     BOOL GrabFrame(bool stopLive);
+    QImage PictureOf(const Frame& frame, bool preview);
+    QImage Still();
     BOOL SaveDib(const char* path);
     BOOL CopyToClipboard();
 
@@ -130,6 +133,8 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     std::unique_ptr<CaptureSession> session_;
     QTimer* previewTimer_ = nullptr;
     QImage current_;
+    std::shared_ptr<const Frame> shown_;  // the frame current_ shows
+    std::unique_ptr<JpegDecoder> jpeg_;   // a JPEG device's pictures, made when first needed
     VideoFormat currentFormat_;
     CAPSTATUS status_{};
     CAPTUREPARMS parms_{};

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/avicap/device.h"
 #include "platform/avicap/devicecontrol.h"
+#include "platform/avicap/jpegcodec.h"
 
 namespace avicap {
 namespace {
@@ -293,7 +295,8 @@ class TestSignalDevice final : public CaptureDevice {
             return false;
         if (!TestSignalTakesSize(format.width, format.height))
             return false;
-        if (format.compression != BI_RGB && format.compression != kFourCCYUY2)
+        if (format.compression != BI_RGB && format.compression != kFourCCYUY2 &&
+            format.compression != kFourCCMJPG)
             return false;
         std::lock_guard lock(State().mutex);
         State().format = format;
@@ -336,9 +339,11 @@ class TestSignalDevice final : public CaptureDevice {
         queued_.pop_front();
         const std::int64_t us =
             std::chrono::duration_cast<std::chrono::microseconds>(slot * period_).count();
+        frame->timestampUs = us;
+        if (format_.compression == kFourCCMJPG)
+            return ReadJpeg(frame, slot, us / 1000, gone);
         frame->data.resize(format_.ImageSize());
         painter_.RenderInto(format_, slot, us / 1000, frame->data.data());
-        frame->timestampUs = us;
         return true;
     }
 
@@ -409,6 +414,19 @@ class TestSignalDevice final : public CaptureDevice {
   private:
     using Clock = std::chrono::steady_clock;
 
+    // Like a camera, the device compresses its pictures itself: each frame is one JPEG picture
+    // whose comment names its frame number.
+    bool ReadJpeg(Frame* frame, std::int64_t slot, std::int64_t timeMs, bool* gone) {
+        const VideoFormat raw{format_.width, format_.height, BI_RGB};
+        picture_.resize(raw.ImageSize());
+        painter_.RenderInto(raw, slot, timeMs, picture_.data());
+        if (!jpeg_.Encode(raw, picture_.data(), TestSignalJpegComment(slot), &frame->data)) {
+            *gone = true;  // a camera that cannot compress delivers nothing more
+            return false;
+        }
+        return true;
+    }
+
     // The frames the card captured up to `now`: each goes into a free buffer of the queue, and
     // is lost when all buffers hold frames the reader has not taken yet, as on a V4L2 driver.
     // (The pictures are drawn when read; a frame is its slot number.)
@@ -419,6 +437,8 @@ class TestSignalDevice final : public CaptureDevice {
     }
 
     Painter painter_;
+    JpegEncoder jpeg_;
+    std::vector<std::uint8_t> picture_;  // the picture a JPEG frame is made of
     VideoFormat format_;
     std::chrono::microseconds period_{33333};
     Clock::time_point start_;
@@ -442,7 +462,7 @@ std::vector<VideoFormat> TestSignalFormats() {
                                        {640, 480},  {720, 480},  {720, 576}, {768, 576},
                                        {1280, 720}, {1920, 1080}};
     std::vector<VideoFormat> formats;
-    for (FOURCC c : {BI_RGB, kFourCCYUY2})
+    for (FOURCC c : {BI_RGB, kFourCCYUY2, kFourCCMJPG})
         for (const auto& s : sizes)
             formats.push_back({s[0], s[1], c});
     return formats;
@@ -466,6 +486,10 @@ std::int64_t DecodeTestFrameNumber(const QImage& source) {
         n = (n << 1) | (luma(x, bh / 2) >= 128 ? 1 : 0);
     }
     return n;
+}
+
+std::string TestSignalJpegComment(std::int64_t frameNumber) {
+    return "Vidorra test signal frame " + std::to_string(frameNumber);
 }
 
 void SetTestSignalUnplugged(bool unplugged) {

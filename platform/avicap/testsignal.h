@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <QImage>
@@ -29,6 +30,10 @@ bool TestSignalTakesSize(int width, int height);
 // Reads the frame number from the block row of a top-down image of a test signal frame; -1
 // when the row does not hold a valid code (the top-left guard block is not black/white/black).
 std::int64_t DecodeTestFrameNumber(const QImage& image);
+
+// The comment segment of the JPEG picture of a frame in the MJPG format: it names the frame
+// number, so that a picture stored as it came can be told from one compressed again.
+std::string TestSignalJpegComment(std::int64_t frameNumber);
 
 // Makes the test signal device behave as if it had been unplugged (reads fail as "gone") or
 // plugged in again. For fault tests and demonstrations.
