@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -12,9 +13,12 @@
 #include <QVBoxLayout>
 
 #include "platform/avicap/capturewindow.h"
+#include "platform/avicap/connected.h"
 #include "platform/avicap/device.h"
+#include "platform/avicap/driversettings.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/codec/vcm.h"
+#include "platform/logging/logging.h"
 
 namespace avicap {
 
@@ -32,7 +36,11 @@ BOOL CaptureWindow::VideoFormatDialog() {
     pixel->addItem(QStringLiteral("RGB24"), static_cast<uint>(BI_RGB));
     pixel->addItem(QStringLiteral("YUY2"), static_cast<uint>(kFourCCYUY2));
     const VideoFormat current = device_->Format();
-    for (const VideoFormat& f : device_->Formats()) {
+    const auto formats = device_->Formats();
+    if (std::any_of(formats.begin(), formats.end(),
+                    [](const VideoFormat& f) { return f.compression == kFourCCMJPG; }))
+        pixel->addItem(QStringLiteral("MJPG"), static_cast<uint>(kFourCCMJPG));
+    for (const VideoFormat& f : formats) {
         if (f.compression != BI_RGB)
             continue;
         size->addItem(QStringLiteral("%1 x %2").arg(f.width).arg(f.height),
@@ -40,7 +48,7 @@ BOOL CaptureWindow::VideoFormatDialog() {
         if (f.width == current.width && f.height == current.height)
             size->setCurrentIndex(size->count() - 1);
     }
-    pixel->setCurrentIndex(current.compression == BI_RGB ? 0 : 1);
+    pixel->setCurrentIndex(std::max(0, pixel->findData(static_cast<uint>(current.compression))));
     layout->addRow(QStringLiteral("Image size"), size);
     layout->addRow(QStringLiteral("Format"), pixel);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
@@ -55,22 +63,57 @@ BOOL CaptureWindow::VideoFormatDialog() {
     reader_.reset();
     if (!device_->SetFormat(f))
         ReportError(IDS_CAP_VIDEO_SIZE_ERROR);
-    const VideoFormat now = device_->Format();
-    status_.uiImageWidth = static_cast<UINT>(now.width);
-    status_.uiImageHeight = static_cast<UINT>(now.height);
+    else
+        SaveDriverSettings(deviceKey_, *device_);
+    UpdateImageSize();
     current_ = QImage();
     if (live)
         UpdateLiveMode();
     return TRUE;
 }
 
+// The video source dialog: the device (every capture device by name; the one chosen is driver 0
+// from then on, kept for the user), its input and its picture levels. Choosing another device
+// switches to it at once and shows the dialog again for that device.
 BOOL CaptureWindow::VideoSourceDialog() {
     if (!device_ || capturing_)
         return FALSE;
+    int chosen = -1;
+    while (device_ && RunSourceDialog(&chosen)) {
+        const auto list = ListDevices();
+        if (chosen < 0 || static_cast<std::size_t>(chosen) >= list.size())
+            break;
+        SwitchDevice(list[static_cast<std::size_t>(chosen)]);
+    }
+    if (device_)
+        SaveDriverSettings(deviceKey_, *device_);
+    return TRUE;
+}
+
+bool CaptureWindow::RunSourceDialog(int* chosen) {
+    constexpr int kOtherDevice = 2;
     QDialog dialog(this);
     dialog.setObjectName("VideoSourceDialog");
     dialog.setWindowTitle(QStringLiteral("Video Source"));
     auto* layout = new QFormLayout(&dialog);
+    auto* devices = new QComboBox(&dialog);
+    devices->setObjectName("device");
+    const auto list = ListDevices();
+    for (const DeviceEntry& entry : list) {
+        // Two devices of one kind share a name: the V4L2 ones also show their node.
+        const QString name = QString::fromStdString(entry.name);
+        devices->addItem(entry.path.empty() ? name
+                                            : QStringLiteral("%1 (%2)").arg(
+                                                  name, QString::fromStdString(entry.path)),
+                         QString::fromStdString(entry.key));
+        if (entry.key == deviceKey_)
+            devices->setCurrentIndex(devices->count() - 1);
+    }
+    layout->addRow(QStringLiteral("Device"), devices);
+    connect(devices, &QComboBox::currentIndexChanged, &dialog, [&dialog, chosen](int index) {
+        *chosen = index;
+        dialog.done(kOtherDevice);
+    });
     auto* input = new QComboBox(&dialog);
     input->setObjectName("input");
     const auto inputs = device_->Inputs();
@@ -88,9 +131,7 @@ BOOL CaptureWindow::VideoSourceDialog() {
         reader_.reset();
         if (!device->SetControl(Control::Input, index))
             ReportError(IDS_CAP_VIDEO_OPEN_ERROR);
-        const VideoFormat now = device->Format();
-        status_.uiImageWidth = static_cast<UINT>(now.width);
-        status_.uiImageHeight = static_cast<UINT>(now.height);
+        UpdateImageSize();
         current_ = QImage();
         if (live)
             UpdateLiveMode();
@@ -115,8 +156,35 @@ BOOL CaptureWindow::VideoSourceDialog() {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     layout->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    dialog.exec();
-    return TRUE;
+    return dialog.exec() == kOtherDevice;
+}
+
+// Connects the device the user chose in place of the current one, as driver 0. A device that
+// cannot be opened (unplugged meanwhile) leaves the current one connected.
+void CaptureWindow::SwitchDevice(const DeviceEntry& entry) {
+    if (entry.key == deviceKey_)
+        return;
+    const bool live = reader_ != nullptr;
+    reader_.reset();
+    SaveDriverSettings(deviceKey_, *device_);
+    // The device may be held by this window: let it go before opening the other one.
+    auto next = OpenDevice(entry);
+    if (!next) {
+        qCWarning(lcCapture, "%s (%s) cannot be opened; %s stays connected", entry.name.c_str(),
+                  entry.path.c_str(), device_->Name().c_str());
+        ReportError(IDS_CAP_VIDEO_OPEN_ERROR);
+        if (live)
+            UpdateLiveMode();
+        return;
+    }
+    SetChosenDeviceKey(entry.key);
+    RegisterConnected(deviceIndex_, nullptr);
+    device_.reset();
+    Adopt(std::move(next), 0, entry.key);
+    current_ = QImage();
+    update();
+    if (live)
+        UpdateLiveMode();
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/avicap/audioinput.h"
 #include "platform/avicap/capturewindow.h"
 #include "platform/avicap/device.h"
+#include "platform/avicap/driversettings.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
 
@@ -196,10 +197,11 @@ LRESULT CaptureWindow::OnSetVideoFormat(WPARAM wParam, LPARAM lParam) {
     const bool live = reader_ != nullptr;
     reader_.reset();
     const BOOL ok = device_->SetFormat(f) ? TRUE : FALSE;
-    status_.uiImageWidth = static_cast<UINT>(device_->Format().width);
-    status_.uiImageHeight = static_cast<UINT>(device_->Format().height);
-    if (ok)
+    UpdateImageSize();
+    if (ok) {
         current_ = QImage();
+        SaveDriverSettings(deviceKey_, *device_);
+    }
     if (live)
         UpdateLiveMode();
     return ok;

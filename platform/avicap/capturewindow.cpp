@@ -8,6 +8,8 @@
 #include "platform/avicap/audioinput.h"
 #include "platform/avicap/connected.h"
 #include "platform/avicap/device.h"
+#include "platform/avicap/driversettings.h"
+#include "platform/avicap/jpegcodec.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
 #include "platform/codec/vcm.h"
@@ -65,28 +67,48 @@ void CaptureWindow::ReportStatus(int id, const std::string& text) {
 
 BOOL CaptureWindow::Connect(unsigned index) {
     Disconnect();
-    device_ = OpenDevice(index);
-    if (!device_)
+    const auto list = ListDevices();
+    if (index >= list.size())
         return FALSE;
-    deviceIndex_ = index;
-    RegisterConnected(index, device_.get());
-    const VideoFormat f = device_->Format();
-    status_.uiImageWidth = static_cast<UINT>(f.width);
-    status_.uiImageHeight = static_cast<UINT>(f.height);
+    auto device = OpenDevice(list[index]);
+    if (!device)
+        return FALSE;
+    Adopt(std::move(device), index, list[index].key);
     status_.fAudioHardware = TRUE;  // the sound input, or the test tone
+    return TRUE;
+}
+
+// Takes over an opened device as driver `index`, with the settings the user left it in.
+void CaptureWindow::Adopt(std::unique_ptr<CaptureDevice> device, unsigned index,
+                          const std::string& key) {
+    device_ = std::move(device);
+    deviceIndex_ = index;
+    deviceKey_ = key;
+    RestoreDriverSettings(deviceKey_, *device_);
+    RegisterConnected(index, device_.get(), deviceKey_);
+    UpdateImageSize();
     // The compressor chosen for this device last time, while it is still installed.
     compressor_ = VcmChosenCompressor(device_->Name());
     if (compressor_ == MakeFourCC('D', 'I', 'B', ' ') ||
         (compressor_ && VcmEncoderName(compressor_).empty()))
         compressor_ = 0;
-    return TRUE;
+}
+
+void CaptureWindow::UpdateImageSize() {
+    if (!device_)
+        return;
+    const VideoFormat f = device_->Format();
+    status_.uiImageWidth = static_cast<UINT>(f.width);
+    status_.uiImageHeight = static_cast<UINT>(f.height);
 }
 
 void CaptureWindow::Disconnect() {
     previewTimer_->stop();
     reader_.reset();
-    if (device_)
+    if (device_) {
+        SaveDriverSettings(deviceKey_, *device_);
         RegisterConnected(deviceIndex_, nullptr);
+    }
     device_.reset();
     status_.fLiveWindow = FALSE;
     status_.fOverlayWindow = FALSE;

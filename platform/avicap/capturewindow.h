@@ -28,6 +28,8 @@ class QTimer;
 namespace avicap {
 
 class CaptureDevice;
+class JpegDecoder;
+struct DeviceEntry;
 class CaptureSession;
 class PreviewReader;
 
@@ -96,6 +98,8 @@ class CaptureWindow final : public QWidget, public MessageTarget {
 
     // Connection (capturewindow.cpp).
     BOOL Connect(unsigned index);
+    void Adopt(std::unique_ptr<CaptureDevice> device, unsigned index, const std::string& key);
+    void UpdateImageSize();
     void Disconnect();
     void ReportError(int id);
     void ReportStatus(int id, const std::string& text);
@@ -105,6 +109,8 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     void UpdateLiveMode();
     void ShowLatest();
     BOOL GrabFrame(bool stopLive);
+    QImage PictureOf(const Frame& frame, bool preview);
+    QImage Still();
     BOOL SaveDib(const char* path);
     BOOL CopyToClipboard();
 
@@ -114,15 +120,21 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     // Driver dialogs (capturedialogs.cpp).
     BOOL VideoFormatDialog();
     BOOL VideoSourceDialog();
+    // Runs the source dialog once; true with `*chosen` set when the user picked another device.
+    bool RunSourceDialog(int* chosen);
+    void SwitchDevice(const DeviceEntry& entry);
     BOOL CompressionDialog();
 
     // All fields belong to the UI thread.
     std::unique_ptr<CaptureDevice> device_;
     unsigned deviceIndex_ = 0;
+    std::string deviceKey_;  // the connected device's key (driversettings.h)
     std::unique_ptr<PreviewReader> reader_;
     std::unique_ptr<CaptureSession> session_;
     QTimer* previewTimer_ = nullptr;
     QImage current_;
+    std::shared_ptr<const Frame> shown_;  // the frame current_ shows
+    std::unique_ptr<JpegDecoder> jpeg_;   // a JPEG device's pictures, made when first needed
     VideoFormat currentFormat_;
     CAPSTATUS status_{};
     CAPTUREPARMS parms_{};

@@ -95,6 +95,8 @@ class CaptureSession {
     std::chrono::steady_clock::time_point origin_;
     SessionConfig config_;
     VideoFormat format_;
+    bool passthrough_ = false;  // the device's JPEG pictures are written as they come
+    VideoFormat encoderInput_;  // what the codec is given (a JPEG device's pictures decoded)
     // The writer, encoder and sound input: opened and closed by the owner (Start, Finish); while
     // the threads run, the writer and encoder belong to the writer thread and the sound input to
     // the audio thread.

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/avicap/device.h"
 #include "platform/avicap/devicecontrol.h"
+#include "platform/avicap/jpegcodec.h"
 
 namespace avicap {
 namespace {
@@ -291,10 +293,10 @@ class TestSignalDevice final : public CaptureDevice {
     bool SetFormat(const VideoFormat& format) override {
         if (streaming_)
             return false;
-        if (format.width < 160 || format.width > 768 || format.height < 120 ||
-            format.height > 576 || format.width % 4 != 0 || format.height % 2 != 0)
+        if (!TestSignalTakesSize(format.width, format.height))
             return false;
-        if (format.compression != BI_RGB && format.compression != kFourCCYUY2)
+        if (format.compression != BI_RGB && format.compression != kFourCCYUY2 &&
+            format.compression != kFourCCMJPG)
             return false;
         std::lock_guard lock(State().mutex);
         State().format = format;
@@ -337,9 +339,11 @@ class TestSignalDevice final : public CaptureDevice {
         queued_.pop_front();
         const std::int64_t us =
             std::chrono::duration_cast<std::chrono::microseconds>(slot * period_).count();
+        frame->timestampUs = us;
+        if (format_.compression == kFourCCMJPG)
+            return ReadJpeg(frame, slot, us / 1000, gone);
         frame->data.resize(format_.ImageSize());
         painter_.RenderInto(format_, slot, us / 1000, frame->data.data());
-        frame->timestampUs = us;
         return true;
     }
 
@@ -410,6 +414,19 @@ class TestSignalDevice final : public CaptureDevice {
   private:
     using Clock = std::chrono::steady_clock;
 
+    // Like a camera, the device compresses its pictures itself: each frame is one JPEG picture
+    // whose comment names its frame number.
+    bool ReadJpeg(Frame* frame, std::int64_t slot, std::int64_t timeMs, bool* gone) {
+        const VideoFormat raw{format_.width, format_.height, BI_RGB};
+        picture_.resize(raw.ImageSize());
+        painter_.RenderInto(raw, slot, timeMs, picture_.data());
+        if (!jpeg_.Encode(raw, picture_.data(), TestSignalJpegComment(slot), &frame->data)) {
+            *gone = true;  // a camera that cannot compress delivers nothing more
+            return false;
+        }
+        return true;
+    }
+
     // The frames the card captured up to `now`: each goes into a free buffer of the queue, and
     // is lost when all buffers hold frames the reader has not taken yet, as on a V4L2 driver.
     // (The pictures are drawn when read; a frame is its slot number.)
@@ -420,6 +437,8 @@ class TestSignalDevice final : public CaptureDevice {
     }
 
     Painter painter_;
+    JpegEncoder jpeg_;
+    std::vector<std::uint8_t> picture_;  // the picture a JPEG frame is made of
     VideoFormat format_;
     std::chrono::microseconds period_{33333};
     Clock::time_point start_;
@@ -430,11 +449,20 @@ class TestSignalDevice final : public CaptureDevice {
 
 }  // namespace
 
+bool TestSignalTakesSize(int width, int height) {
+    // Any standard-definition size the decoder can scale to, and the two HD sizes of a camera.
+    const bool sd = width >= 160 && width <= 768 && height >= 120 && height <= 576 &&
+                    width % 4 == 0 && height % 2 == 0;
+    const bool hd = (width == 1280 && height == 720) || (width == 1920 && height == 1080);
+    return sd || hd;
+}
+
 std::vector<VideoFormat> TestSignalFormats() {
-    static constexpr int sizes[][2] = {{160, 120}, {176, 144}, {320, 240}, {352, 288},
-                                       {640, 480}, {720, 480}, {720, 576}, {768, 576}};
+    static constexpr int sizes[][2] = {{160, 120},  {176, 144},  {320, 240}, {352, 288},
+                                       {640, 480},  {720, 480},  {720, 576}, {768, 576},
+                                       {1280, 720}, {1920, 1080}};
     std::vector<VideoFormat> formats;
-    for (FOURCC c : {BI_RGB, kFourCCYUY2})
+    for (FOURCC c : {BI_RGB, kFourCCYUY2, kFourCCMJPG})
         for (const auto& s : sizes)
             formats.push_back({s[0], s[1], c});
     return formats;
@@ -458,6 +486,10 @@ std::int64_t DecodeTestFrameNumber(const QImage& source) {
         n = (n << 1) | (luma(x, bh / 2) >= 128 ? 1 : 0);
     }
     return n;
+}
+
+std::string TestSignalJpegComment(std::int64_t frameNumber) {
+    return "Vidorra test signal frame " + std::to_string(frameNumber);
 }
 
 void SetTestSignalUnplugged(bool unplugged) {
