@@ -3,7 +3,8 @@
 # Layout under the prefix (default /usr/local; the package uses /usr):
 #   lib/vidorra/            the program, its own shared libraries, the stand-ins for the card
 #                           vendor's libraries and driver and the DirectX set-up library, the four
-#                           setup libraries, the shipped settings file vidorra.INI and the marker
+#                           setup libraries, the shipped settings files vidorra.INI (Japanese)
+#                           and vidorra.en.INI (English), and the marker
 #                           vidorra.installed. The module loader looks in the executable's folder,
 #                           so everything the program or the installer loads lies there.
 #   bin/vidorra             a link to lib/vidorra/vidorra
@@ -41,7 +42,7 @@ install(TARGETS vidorra RUNTIME DESTINATION ${VIDORRA_INSTALL_LIBDIR})
 install(TARGETS ${_vidorra_libraries} btvid_standin tvcontrol_standin kavri_standin dsetup
                 cardprobe uninstclean osprobe gfxsetup
         LIBRARY DESTINATION ${VIDORRA_INSTALL_LIBDIR})
-install(FILES ${VIDORRA_BIN_DIR}/vidorra.INI ${PROJECT_SOURCE_DIR}/res/linux/vidorra.installed
+install(FILES ${VIDORRA_SETTINGS_FILES} ${PROJECT_SOURCE_DIR}/res/linux/vidorra.installed
         DESTINATION ${VIDORRA_INSTALL_LIBDIR})
 
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install)
@@ -88,6 +89,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Not found by the shared-library dependencies: Qt's X11 platform plugin.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic | fonts-japanese-gothic, libasound2-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "fonts-ipafont-gothic | fonts-japanese-gothic, libasound2-plugins, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pavucontrol")
 include(CPack)
