@@ -10,7 +10,8 @@
 #   bin/vidorra             a link to lib/vidorra/vidorra
 #   share/applications/     the desktop entry; share/metainfo/ the AppStream description;
 #   share/icons/hicolor/    the icon at every size the desktop asks for;
-#   share/man/man1/         the manual page; share/doc/vidorra/ copyright and changelog.
+#   share/man/man1/         the manual page, share/man/ja/man1/ its Japanese translation;
+#   share/doc/vidorra/      copyright and changelog.
 # Each user's settings live in $XDG_CONFIG_HOME/vidorra (app/settingsfile.h), the system root in
 # $XDG_DATA_HOME/vidorra/system; the installation itself is never written by the program.
 set(VIDORRA_INSTALL_LIBDIR lib/vidorra)
@@ -55,16 +56,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/res/linux/${VIDORRA_APP_ID}.metainfo.xml
         DESTINATION share/metainfo)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/icons/hicolor DESTINATION share/icons)
 
-# The manual page and the Debian changelog, compressed as Debian wants them.
-foreach(_doc vidorra.1 changelog)
+# The manual page (English, and its Japanese translation) and the Debian changelog, compressed as
+# Debian wants them.
+foreach(_doc vidorra.1 vidorra.ja.1 changelog)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/install/${_doc}.gz
     COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/res/linux/${_doc} > ${CMAKE_BINARY_DIR}/install/${_doc}.gz
     DEPENDS ${PROJECT_SOURCE_DIR}/res/linux/${_doc})
 endforeach()
 add_custom_target(vidorra_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/install/vidorra.1.gz
+                                           ${CMAKE_BINARY_DIR}/install/vidorra.ja.1.gz
                                            ${CMAKE_BINARY_DIR}/install/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/install/vidorra.1.gz DESTINATION share/man/man1)
+install(FILES ${CMAKE_BINARY_DIR}/install/vidorra.ja.1.gz DESTINATION share/man/ja/man1
+        RENAME vidorra.1.gz)
 install(FILES ${CMAKE_BINARY_DIR}/install/changelog.gz DESTINATION share/doc/vidorra)
 install(FILES ${PROJECT_SOURCE_DIR}/res/linux/copyright DESTINATION share/doc/vidorra)
 
