@@ -18,6 +18,7 @@
 #include "platform/avicap/driversettings.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/codec/vcm.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/logging/logging.h"
 
 namespace avicap {
@@ -49,8 +50,8 @@ BOOL CaptureWindow::VideoFormatDialog() {
             size->setCurrentIndex(size->count() - 1);
     }
     pixel->setCurrentIndex(std::max(0, pixel->findData(static_cast<uint>(current.compression))));
-    layout->addRow(QStringLiteral("Image size"), size);
-    layout->addRow(QStringLiteral("Format"), pixel);
+    layout->addRow(uitext::QText("Image size"), size);
+    layout->addRow(uitext::QText("Format"), pixel);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -122,7 +123,7 @@ bool CaptureWindow::RunSourceDialog(int* chosen) {
     long value = 0;
     if (device_->GetControl(Control::Input, &value))
         input->setCurrentIndex(static_cast<int>(value));
-    layout->addRow(QStringLiteral("Input"), input);
+    layout->addRow(uitext::QText("Input"), input);
     CaptureDevice* device = device_.get();
     // Drivers change inputs only while they do not stream, and another input may come in another
     // size: the preview pauses for the change and starts again on the new picture.
@@ -151,7 +152,7 @@ bool CaptureWindow::RunSourceDialog(int* chosen) {
         const Control c = control;
         connect(slider, &QSlider::valueChanged, &dialog,
                 [device, c](int x) { device->SetControl(c, x); });
-        layout->addRow(QString::fromLatin1(name), slider);
+        layout->addRow(uitext::QText(name), slider);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
     layout->addRow(buttons);
@@ -225,12 +226,13 @@ BOOL CaptureWindow::CompressionDialog() {
         return FALSE;
     QDialog dialog(this);
     dialog.setObjectName("VideoCompressionDialog");
-    // The system's own title of the compressor choice on the Japanese releases.
-    dialog.setWindowTitle(QStringLiteral("ﾋﾞﾃﾞｵの圧縮"));
+    // The system's own title of the compressor choice on the Japanese releases, in the words of
+    // the text set in use (the program finds the dialog by the same words).
+    dialog.setWindowTitle(uitext::QText("ﾋﾞﾃﾞｵの圧縮"));
     auto* layout = new QVBoxLayout(&dialog);
     auto* list = new QListWidget(&dialog);
     list->setObjectName("codecs");
-    auto* none = new QListWidgetItem(QStringLiteral("Full Frames (Uncompressed)"), list);
+    auto* none = new QListWidgetItem(uitext::QText("Full Frames (Uncompressed)"), list);
     none->setData(Qt::UserRole, 0u);
     const BITMAPINFOHEADER input = device_->Format().Header();
     list->setCurrentItem(none);

@@ -14,6 +14,7 @@
 #include "platform/avicap/device.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "platform/logging/logging.h"
 #include "platform/wave/wave.h"
@@ -96,10 +97,11 @@ LRESULT CaptureWindow::Sequence() {
         return FALSE;
     }
     if (parms_.fMakeUserHitOKToCapture) {
-        const QString text = QString::fromUtf8(
-            Format("Select OK to start capture of video sequence\nto %s.", captureFile_.c_str())
-                .c_str());
-        if (QMessageBox::information(this, QStringLiteral("Capture"), text,
+        const std::string question =
+            uitext::FormatText("Select OK to start capture of video sequence\nto %s.");
+        const QString text =
+            QString::fromUtf8(Format(question.c_str(), captureFile_.c_str()).c_str());
+        if (QMessageBox::information(this, uitext::QText("Capture"), text,
                                      QMessageBox::Ok | QMessageBox::Cancel,
                                      QMessageBox::Ok) != QMessageBox::Ok)
             return FALSE;
@@ -249,8 +251,11 @@ LRESULT CaptureWindow::Sequence() {
         static_cast<std::uint64_t>(result.framesDropped) * 100 >
             static_cast<std::uint64_t>(parms_.wPercentDropForError) * result.framesWritten) {
         const double percent = result.framesDropped * 100.0 / result.framesWritten;
-        const std::string text = Format("%u of %u frames (%.3f%%) dropped during capture.",
-                                        result.framesDropped, result.framesWritten, percent);
+        // In the words of the text set; the program reads the first two numbers back.
+        const std::string format =
+            uitext::FormatText("%u of %u frames (%.3f%%) dropped during capture.");
+        const std::string text =
+            Format(format.c_str(), result.framesDropped, result.framesWritten, percent);
         if (onError_)
             onError_(Hwnd(), IDS_CAP_STAT_FRAMESDROPPED, text.c_str());
     }

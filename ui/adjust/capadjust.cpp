@@ -18,6 +18,7 @@
 #include "ui/monitor/monitorframe.h"
 #include "ui/panel/vidorradlg.h"
 #include "ui/widgets/dialogunits.h"
+#include "ui/widgets/dlgtemplate.h"
 #include "ui/widgets/tooltiptext.h"
 #include "ui/widgets/uilog.h"
 
@@ -148,6 +149,7 @@ BOOL CCapAdjust::OnInitDialog() {
         } else if (auto* b = qobject_cast<QPushButton*>(control)) {
             b->setText(text);
         }
+        FitText(control);
     }
 
     EnablePictureControls(settings.MonitorMode == 0 ? TRUE : FALSE);

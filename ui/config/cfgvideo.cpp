@@ -7,6 +7,7 @@
 #include "app/vidorraapp.h"
 #include "device/codec/codecfilter.h"
 #include "platform/dialogs/msgbox.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "ui/config/cfgids.h"
 #include "ui/config/configdlg.h"
@@ -170,7 +171,7 @@ void CCfgVideo::UpdateDiskFree() {
         qobject_cast<QLineEdit*>(GetDlgItem(this, IDC_ED_REC_FILE_NAME))->text().toStdString();
     const ULONGLONG free = theApp.GetDiskFree(name.c_str());
     if (free == 0) {
-        SetDlgItemText(this, IDC_VLE_DISK_FREE, "不明");
+        SetDlgItemText(this, IDC_VLE_DISK_FREE, uitext::Text("不明").c_str());
         return;
     }
     const int megabytes = static_cast<int>(free / 1024 / 1024);
@@ -218,7 +219,7 @@ void CCfgVideo::OnVideoConfig() {
 }
 
 void CCfgVideo::OnVideoCompression() {
-    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, kCompressionTitle)) {
+    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, uitext::Text(kCompressionTitle).c_str())) {
         return;
     }
     CMonitorFrame* monitor = Monitor();

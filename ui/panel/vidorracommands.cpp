@@ -16,6 +16,7 @@
 #include "capture/captimer.h"
 #include "platform/desktop/desktop.h"
 #include "platform/dialogs/msgbox.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/showwindow.h"
 #include "ui/msgdlg/msgdlg.h"
@@ -420,7 +421,7 @@ LRESULT CVidorraDlg::OnStatusNotify(WPARAM code, LPARAM value) {
                 MsgBox(DiskFull == kStoppedAtFileSizeLimit ? ERR_FILE_SIZE_LIMIT : ERR_DISK_FULL,
                        MB_ICONINFORMATION);
             } else {
-                AfxMessageBox(kCaptureEndedText, MB_ICONINFORMATION, 0);
+                AfxMessageBox(uitext::Text(kCaptureEndedText).c_str(), MB_ICONINFORMATION, 0);
             }
             DiskFull = 0;
             break;

@@ -20,6 +20,7 @@
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/embed.h"
 #include "platform/dialogs/msgbox.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/textcodec.h"
 #include "platform/window/showwindow.h"
@@ -87,7 +88,7 @@ void CVidorraDlg::CreateControls() {
     };
     auto bitmap = [&](int id, const char* text, int x, int y, int w, int h) {
         auto* b = new CBitmapButton(this);
-        b->setText(QString::fromUtf8(text));
+        b->setText(uitext::QText(text));
         SetDlgCtrlID(b, id);
         b->setGeometry(du.Rect(x, y, w, h));
         b->setFocusPolicy(Qt::StrongFocus);
