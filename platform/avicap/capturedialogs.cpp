@@ -110,7 +110,7 @@ bool CaptureWindow::RunSourceDialog(int* chosen) {
         if (entry.key == deviceKey_)
             devices->setCurrentIndex(devices->count() - 1);
     }
-    layout->addRow(QStringLiteral("Device"), devices);
+    layout->addRow(uitext::QText("Device"), devices);
     connect(devices, &QComboBox::currentIndexChanged, &dialog, [&dialog, chosen](int index) {
         *chosen = index;
         dialog.done(kOtherDevice);
@@ -194,20 +194,20 @@ namespace {
 bool H264ConfigureDialog(QWidget* owner, VcmCodecSettings* settings) {
     QDialog dialog(owner);
     dialog.setObjectName("H264ConfigureDialog");
-    dialog.setWindowTitle(QStringLiteral("H.264 (x264) Configuration"));
+    dialog.setWindowTitle(uitext::QText("H.264 (x264) Configuration"));
     auto* layout = new QFormLayout(&dialog);
     auto* crf = new QSpinBox(&dialog);
     crf->setObjectName("crf");
     crf->setRange(0, kVcmMaxCrf);
     crf->setValue(settings->crf);
-    crf->setToolTip(QStringLiteral("Constant rate factor: lower is better; 0 is lossless"));
+    crf->setToolTip(uitext::QText("Constant rate factor: lower is better; 0 is lossless"));
     auto* preset = new QComboBox(&dialog);
     preset->setObjectName("preset");
     for (const std::string& name : VcmH264Presets())
         preset->addItem(QString::fromStdString(name));
     preset->setCurrentText(QString::fromStdString(settings->preset));
-    layout->addRow(QStringLiteral("Rate factor (CRF)"), crf);
-    layout->addRow(QStringLiteral("Preset"), preset);
+    layout->addRow(uitext::QText("Rate factor (CRF)"), crf);
+    layout->addRow(uitext::QText("Preset"), preset);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addRow(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -248,7 +248,7 @@ BOOL CaptureWindow::CompressionDialog() {
     }
     layout->addWidget(list);
     // The configuration of the codec in the list, kept by the codec when the choice is taken.
-    auto* configure = new QPushButton(QStringLiteral("&Configure..."), &dialog);
+    auto* configure = new QPushButton(uitext::QText("&Configure..."), &dialog);
     configure->setObjectName("configure");
     layout->addWidget(configure);
     std::map<FOURCC, VcmCodecSettings> configured;
