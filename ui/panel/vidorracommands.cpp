@@ -73,6 +73,7 @@ void CVidorraDlg::OnPower() {
 void CVidorraDlg::OnRecord() {
     auto& h = theApp.Histry;
     ShowWindow(HwndOf(&monitor_), SW_RESTORE);
+    KeepPanelAbove();
     StopRequested = 0;
     if (FileExists(h.FileName)) {
         switch (CMsgDlg::Ask(ERR_EXIST_FILENAME)) {
@@ -136,6 +137,7 @@ void CVidorraDlg::OnRecord() {
                 h.CapAttrib.Overlay = 0;
             } else {
                 monitor_.Zoom(4);
+                PlaceMonitor(false);
             }
         }
     }
@@ -244,6 +246,7 @@ void CVidorraDlg::OnOpen() {
 
 void CVidorraDlg::OnZoom() {
     monitor_.Zoom(-1);
+    PlaceMonitor(false);
     SetWindowPos(HwndOf(this), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
@@ -285,6 +288,7 @@ BOOL CVidorraDlg::OpenMovie(const std::string& path) {
     SyncSlider(0);
     theApp.Histry.FileName = path;
     monitor_.ActivateFrame(-1);
+    PlaceMonitor(false);
     UpdateControls();
     return TRUE;
 }
@@ -455,6 +459,7 @@ void CVidorraDlg::OnCaptureState(LPARAM started) {
     }
     rec_->setEnabled(!cap.Capturing);
     monitor_.SetResizable(!cap.Capturing);
+    KeepPanelAbove();
 }
 
 // ---- closing and the keyboard ------------------------------------------------------------------
