@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/filereason.h"
 #include "app/notify.h"
 #include "app/strmsg.h"
 #include "app/vidorraapp.h"
@@ -17,6 +18,7 @@
 #include "platform/desktop/desktop.h"
 #include "platform/dialogs/msgbox.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/userfiles.h"
 #include "platform/window/showwindow.h"
 #include "ui/msgdlg/msgdlg.h"
 #include "ui/panel/vidorradlg.h"
@@ -148,6 +150,16 @@ void CVidorraDlg::OnSnapShot() {
     const auto& h = theApp.Histry;
     std::string temp;
     theApp.GetTempFile(temp);
+    // The temporary file goes on every way out: a clipboard picture, a cancelled name, a failure.
+    // After a move it is no longer there and nothing happens.
+    struct Removed {
+        const std::string& path;
+        ~Removed() {
+            if (!path.empty()) {
+                DeleteFileA(path.c_str());
+            }
+        }
+    } removed{temp};
     int method = 0;
     BOOL taken = FALSE;
     if (h.MonitorMode == kCaptureView) {
@@ -178,8 +190,18 @@ void CVidorraDlg::OnSnapShot() {
         DeleteFileA(chosen.c_str());
     }
     if (!MoveFileA(temp.c_str(), chosen.c_str())) {
-        qCWarning(lcCommands) << "the snapshot could not be moved to" << chosen.c_str()
-                              << "; it stays in" << temp.c_str();
+        // The catalogue's text has no place for the file: the name and the reason go to the log.
+        const std::string why = WhyNotWritable(chosen);
+        qCWarning(lcCommands).noquote()
+            << "the snapshot could not be saved as" << QString::fromStdString(chosen) << ":"
+            << QString::fromStdString(why.empty() ? "the file cannot be written there" : why);
+        MsgBox(ERR_TAKE_SNAPSHOT, MB_ICONSTOP);
+        return;
+    }
+    // The temporary file was private; the user's picture gets the user's usual permissions.
+    if (!vidorra::kernel::GiveUserFileMode(chosen)) {
+        qCWarning(lcCommands).noquote()
+            << "the permissions of" << QString::fromStdString(chosen) << "could not be set";
     }
 }
 
