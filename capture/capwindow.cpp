@@ -1,10 +1,12 @@
 #include "capture/capwindow.h"
 
+#include <QLoggingCategory>
 #include <QWidget>
 
 #include <cstring>
 #include <fstream>
 
+#include "app/filereason.h"
 #include "app/notify.h"
 #include "app/strmsg.h"
 #include "app/sysutil.h"
@@ -15,6 +17,8 @@
 #include "platform/window/window.h"
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcCapWindow, "vidorra.capture")
 
 // Process-wide state of the running recording, for the disk watchdog.
 const char* recordingFile = nullptr;
@@ -316,6 +320,11 @@ BOOL CCapWindow::Record() {
     {
         std::ofstream probe(captureFile_, std::ios::binary | std::ios::app);
         if (!probe) {
+            // The message has no place for the file: its name and the reason go to the log.
+            const std::string why = WhyNotWritable(captureFile_);
+            qCWarning(lcCapWindow).noquote()
+                << "cannot record into" << captureFile_ << ":"
+                << (why.empty() ? std::string("the file cannot be written") : why).c_str();
             MsgBox(ERR_NOT_WRITE_FILE, MB_ICONSTOP);
             return FALSE;
         }

@@ -94,6 +94,7 @@ BOOL CAviView::OpenFile(const char* path) {
     if (!path || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
         return FALSE;
     }
+    const bool reopened = path_ == path;
     // Any path the file system accepts: a long one is opened as it is, never cut to another.
     path_ = path;
     CloseFile();
@@ -146,11 +147,14 @@ BOOL CAviView::OpenFile(const char* path) {
     }
     length_ = AVIStreamSampleToTime(videoStream_,
                                     AVIStreamStart(videoStream_) + AVIStreamLength(videoStream_));
+    // The same file opened again (the view switched back to it) keeps its position; any other
+    // file starts at 0, with its first picture, whatever the previous one had reached.
     CAviAttrib& settings = theApp.Histry.AviAttrib;
-    if (settings.FileLength != length_) {
+    if (settings.FileLength != length_ || !reopened) {
         settings.PlayPosition = 0;
     }
     settings.FileLength = length_;
+    SetPlayTime(settings.PlayPosition);
     return TRUE;
 }
 
@@ -195,7 +199,12 @@ void CAviView::paintEvent(QPaintEvent*) {
         }
     }
     const QRect client = rect();
-    const LONG t = GetPlayTime();
+    // At the end of the clip the clock reads its length, one past the last picture: the last
+    // picture stays on the screen.
+    LONG t = GetPlayTime();
+    if (t >= length_ && length_ > 0) {
+        t = length_ - 1;
+    }
     int offset = 0;
     for (int i = 0; i < streamCount_; ++i) {
         AVISTREAMINFOA info{};

@@ -1,9 +1,6 @@
 // The settings store: defaults, the keys and order written at exit, and how odd files are read.
 #include <gtest/gtest.h>
 
-#include <QString>
-#include <QtGlobal>
-
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +8,7 @@
 
 #include "app/vidorraapp.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/log_lines.h"
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
@@ -77,31 +75,6 @@ TEST_F(SettingsTest, ChangedValuesSurviveARestartAndTheTwoSnapshotMethodsStaySep
     EXPECT_TRUE(has("CHistry/FileName=/data/rec 1.avi"));
 }
 
-// The lines a test run writes on the logging category `category`.
-class CategoryLines {
-  public:
-    explicit CategoryLines(const char* category) {
-        category_ = category;
-        lines_ = &lines;
-        previous_ = qInstallMessageHandler(&Handler);
-    }
-    ~CategoryLines() {
-        qInstallMessageHandler(previous_);
-        lines_ = nullptr;
-    }
-    std::vector<std::string> lines;
-
-  private:
-    static void Handler(QtMsgType, const QMessageLogContext& context, const QString& text) {
-        if (lines_ && context.category && category_ == context.category) {
-            lines_->push_back(text.toStdString());
-        }
-    }
-    static inline std::string category_;
-    static inline std::vector<std::string>* lines_ = nullptr;
-    QtMessageHandler previous_ = nullptr;
-};
-
 // A value edited by hand is brought into what its dialog accepts, saying so in one line; a value
 // already acceptable is taken silently.
 struct HandEdited {
@@ -142,7 +115,7 @@ TEST_F(SettingsTest, HandEditedValuesAreBroughtIntoWhatTheirDialogsAccept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.key + "=" + c.written);
         WriteFile(Ini(), "[" + std::string(c.section) + "]\n" + c.key + "=" + c.written + "\n");
-        CategoryLines log("vidorra.ui");
+        testing_support::CategoryLines log("vidorra.ui");
         theApp.LoadSettings();
         const CHistry& h = theApp.Histry;
         const std::map<std::string, int> loaded = {

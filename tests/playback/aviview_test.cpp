@@ -151,14 +151,27 @@ TEST_F(AviViewTest, APathLongerThanTheOldLimitOpens) {
     EXPECT_EQ(std::string(view.Path()), clip.string());
 }
 
-TEST_F(AviViewTest, RememberedPositionSurvivesOnlyAFileOfTheSameLength) {
+// The file the view switches back to keeps its position; any other file starts at 0, the clock
+// and the remembered position alike, even one of the same length.
+TEST_F(AviViewTest, OnlyTheSameFileOpenedAgainKeepsItsPosition) {
     CAviAttrib& s = theApp.Histry.AviAttrib;
-    s.FileLength = 1000;
-    s.PlayPosition = 777;
     ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));  // 1000 ms
-    EXPECT_EQ(s.PlayPosition, 777);
-    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg_s16_stereo").c_str()));  // 2000 ms
-    EXPECT_EQ(s.PlayPosition, 0);
+    ASSERT_TRUE(view.SetPlayTime(400));
+    s.PlayPosition = 400;  // as the panel keeps it
+    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));
+    EXPECT_EQ(s.PlayPosition, 400);
+    EXPECT_EQ(view.GetPlayTime(), 400);
+
+    const fs::path twin = ScratchDir() / "same_length.avi";
+    fs::copy_file(Fixture("mjpeg"), twin, fs::copy_options::overwrite_existing);
+    for (const fs::path& other : {twin, Fixture("mjpeg_s16_stereo")}) {
+        SCOPED_TRACE(other.string());
+        ASSERT_TRUE(view.SetPlayTime(400));
+        s.PlayPosition = 400;
+        ASSERT_TRUE(view.OpenFile(other.c_str()));
+        EXPECT_EQ(s.PlayPosition, 0);
+        EXPECT_EQ(view.GetPlayTime(), 0) << "the new file starts at its beginning";
+    }
     EXPECT_EQ(s.FileLength, 2000);
 }
 
@@ -237,10 +250,13 @@ TEST_F(AviViewTest, PaintDrawsTheFrameOfTheClockStretched) {
     ASSERT_EQ(AVIFileOpenA(&file, Fixture("bgr24").c_str(), OF_READ, nullptr), AVIERR_OK);
     ASSERT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), AVIERR_OK);
     reference = AVIStreamGetFrameOpen(stream, nullptr);
-    for (LONG t : {0, 450, 999}) {
+    // At the end (the clock reads the length) the last picture stays on the screen.
+    for (LONG t : {0, 450, 999, 1000}) {
         view.SetPlayTime(t);
         const QImage shot = view.grab().toImage();
-        EXPECT_EQ(CentrePixel(shot), CentreOfDib(AVIStreamGetFrame(reference, t / 100))) << t;
+        EXPECT_EQ(CentrePixel(shot),
+                  CentreOfDib(AVIStreamGetFrame(reference, std::min<LONG>(t, 999) / 100)))
+            << t;
     }
     AVIStreamGetFrameClose(reference);
     AVIStreamRelease(stream);

@@ -8,7 +8,11 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -391,6 +395,57 @@ TEST_F(PanelCommandsTest, SnapshotGoesThroughATemporaryFileAndAsksBeforeReplacin
         answers.File(target).Box(QMessageBox::Ok);
         Click(IDC_SNAP);
         EXPECT_EQ(ReadFile(target).substr(0, 2), "BM");
+    }
+}
+
+// Every way a snapshot ends leaves no temporary file behind, and the picture saved has the
+// permissions the user's umask gives new files.
+TEST_F(PanelCommandsTest, SnapshotsLeaveNoTemporaryFileAndSaveWithTheUsersPermissions) {
+    const fs::path temp = dir_.Path() / "tmp";
+    fs::create_directories(temp);
+    const char* oldTemp = std::getenv("TMPDIR");
+    const std::string savedTemp = oldTemp ? oldTemp : "";
+    setenv("TMPDIR", temp.c_str(), 1);
+    const mode_t oldMask = umask(027);
+    Start();
+    const std::string target = (dir_ / "still.bmp").string();
+    struct Way {
+        const char* what;
+        int method;
+        std::function<void(ModalAnswers&)> answer;
+        bool saved;
+    };
+    const std::vector<Way> ways = {
+        {"clipboard", 0, [](ModalAnswers&) {}, false},
+        {"name cancelled", 1, [](ModalAnswers& a) { a.File(""); }, false},
+        {"saved", 1, [&](ModalAnswers& a) { a.File(target); }, true},
+        {"replace refused", 1, [&](ModalAnswers& a) { a.File(target).Box(QMessageBox::Cancel); },
+         true},
+        {"into a missing folder", 1,
+         [&](ModalAnswers& a) { a.File((dir_ / "gone" / "x.bmp").string()).Box(QMessageBox::Ok); },
+         true},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        theApp.Histry.CapAttrib.SnapShotMethod = way.method;
+        ModalAnswers answers;
+        way.answer(answers);
+        Click(IDC_SNAP);
+        Spin();
+        EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
+        EXPECT_EQ(fs::exists(target), way.saved);
+        if (way.what == std::string("into a missing folder")) {
+            EXPECT_EQ(answers.seen.back(), Box(ERR_TAKE_SNAPSHOT)) << "the failure is told";
+        }
+    }
+    ASSERT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::status(target).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    umask(oldMask);
+    if (oldTemp) {
+        setenv("TMPDIR", savedTemp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
     }
 }
 

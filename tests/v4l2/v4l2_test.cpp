@@ -285,7 +285,7 @@ TEST_F(VividTest, SourceDialogChoosesVividsInput) {
     ASSERT_TRUE(captest::SpinUntil([&] { return !Shown(capture).isNull(); }, 20000));
     int input = -1;
     capture.GetCardControl()->GetParam(DeviceCode::VideoInput, &input, nullptr);
-    EXPECT_EQ(input, 0);
+    EXPECT_EQ(input, 4) << "the first input, numbered as the card numbers Composite-1";
 
     std::vector<std::string> listed;
     vivid::DialogDriver driver("VideoSourceDialog", [&](QDialog& dialog) {
@@ -302,7 +302,7 @@ TEST_F(VividTest, SourceDialogChoosesVividsInput) {
     EXPECT_TRUE(driver.boxes.empty()) << driver.boxes[0];
     EXPECT_NE(vivid::Ctl({"-I"}).find("Video input : 2"), std::string::npos);
     capture.GetCardControl()->GetParam(DeviceCode::VideoInput, &input, nullptr);
-    EXPECT_EQ(input, 2);
+    EXPECT_EQ(input, 1) << "the third input, numbered as the card numbers S-Video";
     RECT rect{};
     ASSERT_TRUE(capture.GetCaptureParam(CaptureCode::VideoRect, &rect, nullptr));
     EXPECT_EQ(std::to_string(rect.right) + "x" + std::to_string(rect.bottom), vivid::CurrentSize());

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/filereason.h"
 #include "app/notify.h"
 #include "app/strmsg.h"
 #include "app/vidorraapp.h"
@@ -18,6 +19,7 @@
 #include "platform/dialogs/msgbox.h"
 #include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/userfiles.h"
 #include "platform/window/showwindow.h"
 #include "ui/msgdlg/msgdlg.h"
 #include "ui/panel/vidorradlg.h"
@@ -74,6 +76,7 @@ void CVidorraDlg::OnPower() {
 void CVidorraDlg::OnRecord() {
     auto& h = theApp.Histry;
     ShowWindow(HwndOf(&monitor_), SW_RESTORE);
+    KeepPanelAbove();
     StopRequested = 0;
     if (FileExists(h.FileName)) {
         switch (CMsgDlg::Ask(ERR_EXIST_FILENAME)) {
@@ -137,6 +140,7 @@ void CVidorraDlg::OnRecord() {
                 h.CapAttrib.Overlay = 0;
             } else {
                 monitor_.Zoom(4);
+                PlaceMonitor(false);
             }
         }
     }
@@ -147,6 +151,16 @@ void CVidorraDlg::OnSnapShot() {
     const auto& h = theApp.Histry;
     std::string temp;
     theApp.GetTempFile(temp);
+    // The temporary file goes on every way out: a clipboard picture, a cancelled name, a failure.
+    // After a move it is no longer there and nothing happens.
+    struct Removed {
+        const std::string& path;
+        ~Removed() {
+            if (!path.empty()) {
+                DeleteFileA(path.c_str());
+            }
+        }
+    } removed{temp};
     int method = 0;
     BOOL taken = FALSE;
     if (h.MonitorMode == kCaptureView) {
@@ -177,8 +191,18 @@ void CVidorraDlg::OnSnapShot() {
         DeleteFileA(chosen.c_str());
     }
     if (!MoveFileA(temp.c_str(), chosen.c_str())) {
-        qCWarning(lcCommands) << "the snapshot could not be moved to" << chosen.c_str()
-                              << "; it stays in" << temp.c_str();
+        // The catalogue's text has no place for the file: the name and the reason go to the log.
+        const std::string why = WhyNotWritable(chosen);
+        qCWarning(lcCommands).noquote()
+            << "the snapshot could not be saved as" << QString::fromStdString(chosen) << ":"
+            << QString::fromStdString(why.empty() ? "the file cannot be written there" : why);
+        MsgBox(ERR_TAKE_SNAPSHOT, MB_ICONSTOP);
+        return;
+    }
+    // The temporary file was private; the user's picture gets the user's usual permissions.
+    if (!vidorra::kernel::GiveUserFileMode(chosen)) {
+        qCWarning(lcCommands).noquote()
+            << "the permissions of" << QString::fromStdString(chosen) << "could not be set";
     }
 }
 
@@ -245,6 +269,7 @@ void CVidorraDlg::OnOpen() {
 
 void CVidorraDlg::OnZoom() {
     monitor_.Zoom(-1);
+    PlaceMonitor(false);
     SetWindowPos(HwndOf(this), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
@@ -286,6 +311,7 @@ BOOL CVidorraDlg::OpenMovie(const std::string& path) {
     SyncSlider(0);
     theApp.Histry.FileName = path;
     monitor_.ActivateFrame(-1);
+    PlaceMonitor(false);
     UpdateControls();
     return TRUE;
 }
@@ -459,6 +485,7 @@ void CVidorraDlg::OnCaptureState(LPARAM started) {
     }
     rec_->setEnabled(!cap.Capturing);
     monitor_.SetResizable(!cap.Capturing);
+    KeepPanelAbove();
 }
 
 // ---- closing and the keyboard ------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "ui/panel/vidorradlg.h"
+#include "ui/panel/windowplacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -6,12 +7,15 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSessionManager>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "app/notify.h"
@@ -348,7 +352,7 @@ void CVidorraDlg::EmbedMonitor() {
         }
         return;
     }
-    EmbedInNativeWindow(&monitor_, value);
+    monitorEmbedded_ = EmbedInNativeWindow(&monitor_, value) != FALSE;
 }
 
 BOOL CVidorraDlg::ApplySettings() {
@@ -389,6 +393,9 @@ BOOL CVidorraDlg::ReadDeviceState() {
 
 void CVidorraDlg::SetViewMode(int mode) {
     monitor_.SetMode(mode == kViewerMode ? kViewerMode : kCaptureView);
+    if (placed_) {
+        PlaceMonitor(false);  // the other mode's picture has its own size
+    }
     UpdateControls();
     ShowPlayPosition();
 }
@@ -440,6 +447,73 @@ void CVidorraDlg::EnableCaptureButtons(BOOL enable) {
     select_->setEnabled(enable);
     rec_->setEnabled(enable);
     snap_->setEnabled(enable);
+}
+
+void CVidorraDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!placed_) {
+        placed_ = true;
+        QTimer::singleShot(0, this, [this] { PlaceAtStart(20); });
+    }
+}
+
+void CVidorraDlg::PlaceAtStart(int tries) {
+    // A window manager frames the panel a moment after it is shown: until its frame is known the
+    // place is taken again, so that the title bar is not left off the screen. Without a window
+    // manager there is no frame and the place stays as it is.
+    PlaceMonitor(true);
+    if (frameGeometry() == geometry() && tries > 0) {
+        QTimer::singleShot(100, this, [this, tries] { PlaceAtStart(tries - 1); });
+    }
+}
+
+void CVidorraDlg::PlaceMonitor(bool start) {
+    if (!monitorCreated_ || monitorEmbedded_ || !monitor_.isVisible() || monitor_.isMaximized() ||
+        monitor_.isMinimized() || !isVisible()) {
+        KeepPanelAbove();
+        return;
+    }
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    QRect area = frameGeometry();
+    const QPoint offset = area.topLeft();
+    if (adjustDlg_) {
+        area = area.united(QRect(area.left(), area.bottom() + 1, area.width(),
+                                 adjustDlg_->frameGeometry().height()));
+    }
+    const QSize monitorFrame = monitor_.frameGeometry().size();
+    std::optional<QPoint> beside = placement::BesidePanel(area, monitorFrame, available);
+    if (start || !beside) {
+        // The first start, or no room where the panel is: the panel to the corner, the monitor
+        // window beside it.
+        const placement::StartPlaces places = placement::ForStart(area, monitorFrame, available);
+        if (start || places.monitor) {
+            move(places.panel + (offset - area.topLeft()));
+            DockAdjust();
+            beside = places.monitor;
+        }
+    }
+    if (beside) {
+        monitor_.move(*beside);
+    } else {
+        qCInfo(lcPanel) << "the monitor window" << monitorFrame
+                        << "finds no room beside the panel on the screen" << available
+                        << "; the panel stays above it";
+    }
+    KeepPanelAbove();
+}
+
+void CVidorraDlg::KeepPanelAbove() {
+    if (!isVisible()) {
+        return;
+    }
+    raise();
+    if (adjustDlg_ && adjustDlg_->isVisible()) {
+        adjustDlg_->raise();
+    }
 }
 
 void CVidorraDlg::DockAdjust() {

@@ -86,6 +86,16 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     void ShowPlayButton(BOOL play);
     void EnableCaptureButtons(BOOL enable);
     void DockAdjust();
+    // Places the monitor window beside the panel, so that neither covers the other; at the first
+    // start the panel goes to the screen's top-left corner first. Where the screen has no room
+    // for both, the panel stays above the monitor window.
+    void PlaceMonitor(bool start);
+    // Puts the panel and its docked adjust dialog above the monitor window, without taking the
+    // keyboard focus: whatever raised the monitor window, the panel is never hidden under it.
+    void KeepPanelAbove();
+    // The first placement, taken again up to `tries` times until the window manager has framed
+    // the panel.
+    void PlaceAtStart(int tries);
 
     // Commands.
     void OnPower();
@@ -114,6 +124,7 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void reject() override;
 
   private:
@@ -162,6 +173,10 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     bool settingsUnsavedTold_ = false;
     bool destroyed_ = false;
     bool monitorCreated_ = false;
+    // The monitor window lives in another program's window (command line): it is not placed.
+    bool monitorEmbedded_ = false;
+    // Whether the windows have had their first placement.
+    bool placed_ = false;
     // The status panel, created inside the placeholder 1051 in OnInitDialog.
     std::unique_ptr<CPanel> statusPanel_;
     // The adjust dialog: created hidden with the panel, released by the shutdown routine.
