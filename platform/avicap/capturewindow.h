@@ -30,6 +30,7 @@ namespace avicap {
 class CaptureDevice;
 class CaptureSession;
 class PreviewReader;
+class SoundMonitor;
 
 class CaptureWindow final : public QWidget, public MessageTarget {
     Q_OBJECT
@@ -103,6 +104,9 @@ class CaptureWindow final : public QWidget, public MessageTarget {
 
     // Preview, grabs and stills (capturepreview.cpp).
     void UpdateLiveMode();
+    // Plays the card's sound while the live picture runs (and during a recording when the user
+    // keeps it so), in the capture's sound format.
+    void UpdateSoundMonitor();
     void ShowLatest();
     BOOL GrabFrame(bool stopLive);
     BOOL SaveDib(const char* path);
@@ -121,6 +125,7 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     unsigned deviceIndex_ = 0;
     std::unique_ptr<PreviewReader> reader_;
     std::unique_ptr<CaptureSession> session_;
+    std::unique_ptr<SoundMonitor> soundMonitor_;
     QTimer* previewTimer_ = nullptr;
     QImage current_;
     VideoFormat currentFormat_;
