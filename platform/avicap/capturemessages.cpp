@@ -12,6 +12,7 @@
 #include "platform/avicap/driversettings.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
+#include "platform/avicap/soundmonitor.h"
 
 namespace avicap {
 
@@ -165,7 +166,12 @@ LRESULT CaptureWindow::OnSetAudioFormat(WPARAM wParam, LPARAM lParam) {
     f.cbSize = 0;
     if (!IsCapturablePcm(f))
         return FALSE;
+    const bool changed = std::memcmp(&f, &audioFormat_, sizeof f) != 0;
     audioFormat_ = f;
+    if (changed && soundMonitor_) {
+        soundMonitor_.reset();  // monitoring goes on in the new format
+        UpdateSoundMonitor();
+    }
     return TRUE;
 }
 

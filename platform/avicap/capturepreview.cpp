@@ -14,12 +14,25 @@
 #include "platform/avicap/jpegcodec.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
+#include "platform/avicap/soundmonitor.h"
+#include "platform/avicap/soundstore.h"
 #include "platform/kernel/fileutil.h"
 
 namespace avicap {
 
+void CaptureWindow::UpdateSoundMonitor() {
+    const bool live = device_ && (status_.fLiveWindow || status_.fOverlayWindow);
+    const bool wanted = live && (!capturing_ || MonitorWhileRecording());
+    if (!wanted) {
+        soundMonitor_.reset();
+    } else if (!soundMonitor_) {
+        soundMonitor_ = std::make_unique<SoundMonitor>(audioFormat_);
+    }
+}
+
 // Starts or stops frame reading and the preview timer to match the live and overlay flags.
 void CaptureWindow::UpdateLiveMode() {
+    UpdateSoundMonitor();
     const bool live = device_ && (status_.fLiveWindow || status_.fOverlayWindow) && !capturing_;
     if (!live) {
         previewTimer_->stop();

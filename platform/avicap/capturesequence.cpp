@@ -146,6 +146,7 @@ LRESULT CaptureWindow::Sequence() {
         return FALSE;
     }
     capturing_ = true;
+    UpdateSoundMonitor();
     abortRequested_ = false;
     status_.fCapturingNow = TRUE;
     status_.fCapFileExists = TRUE;

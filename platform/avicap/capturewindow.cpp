@@ -12,6 +12,8 @@
 #include "platform/avicap/jpegcodec.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
+#include "platform/avicap/soundmonitor.h"
+#include "platform/avicap/soundstore.h"
 #include "platform/codec/vcm.h"
 
 namespace avicap {
@@ -35,7 +37,8 @@ CaptureWindow::CaptureWindow(QWidget* parent) : QWidget(parent) {
     parms_.wTimeLimit = 30;
     parms_.dwAudioBufferSize = 0;
     parms_.AVStreamMaster = AVSTREAMMASTER_AUDIO;
-    audioFormat_ = MakePcm(11025, 8, 1);
+    // The format chosen last in the format chooser, else the sound input's own.
+    audioFormat_ = StoredSoundFormat().value_or(NativeInputFormat());
     status_.fAudioHardware = TRUE;
 }
 
@@ -112,6 +115,7 @@ void CaptureWindow::Disconnect() {
     device_.reset();
     status_.fLiveWindow = FALSE;
     status_.fOverlayWindow = FALSE;
+    soundMonitor_.reset();
 }
 
 // One handler per message; a message not in the table answers 0.

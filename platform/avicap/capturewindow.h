@@ -32,6 +32,7 @@ class JpegDecoder;
 struct DeviceEntry;
 class CaptureSession;
 class PreviewReader;
+class SoundMonitor;
 
 class CaptureWindow final : public QWidget, public MessageTarget {
     Q_OBJECT
@@ -107,6 +108,9 @@ class CaptureWindow final : public QWidget, public MessageTarget {
 
     // Preview, grabs and stills (capturepreview.cpp).
     void UpdateLiveMode();
+    // Plays the card's sound while the live picture runs (and during a recording when the user
+    // keeps it so), in the capture's sound format.
+    void UpdateSoundMonitor();
     void ShowLatest();
     BOOL GrabFrame(bool stopLive);
     QImage PictureOf(const Frame& frame, bool preview);
@@ -131,6 +135,7 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     std::string deviceKey_;  // the connected device's key (driversettings.h)
     std::unique_ptr<PreviewReader> reader_;
     std::unique_ptr<CaptureSession> session_;
+    std::unique_ptr<SoundMonitor> soundMonitor_;
     QTimer* previewTimer_ = nullptr;
     QImage current_;
     std::shared_ptr<const Frame> shown_;  // the frame current_ shows
