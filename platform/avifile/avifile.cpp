@@ -4,11 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "platform/avifile/avifile_internal.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 Q_LOGGING_CATEGORY(lcAviFile, "vidorra.avifile", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcFfmpeg, "vidorra.ffmpeg", QtWarningMsg)
@@ -42,6 +48,27 @@ namespace {
 
 std::atomic<int> initCount{0};
 
+// libav's messages (a damaged frame in a hostile file may bring thousands) go to the
+// vidorra.ffmpeg category at debug level, off unless asked for; never straight to stderr.
+void FfmpegLog(void* context, int level, const char* format, va_list args) {
+    if (level > AV_LOG_VERBOSE || !lcFfmpeg().isDebugEnabled()) {
+        return;
+    }
+    char line[1024];
+    int printPrefix = 1;
+    av_log_format_line2(context, level, format, args, line, sizeof line, &printPrefix);
+    std::size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) {
+        line[--n] = '\0';
+    }
+    qCDebug(lcFfmpeg, "%s", line);
+}
+
+void RouteFfmpegLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(&FfmpegLog); });
+}
+
 // a * b / c with 128-bit intermediates (b may be a rate times 1000), rounded down or up (c > 0),
 // clamped to the 32-bit range.
 LONG MulDiv64(std::int64_t a, std::int64_t b, std::int64_t c, bool roundUp) {
@@ -71,6 +98,7 @@ void AVIFileExit() {
 
 static HRESULT AVIFileOpenAImpl(PAVIFILE* file, LPCSTR path, UINT mode, const void* handler) {
     (void)handler;
+    RouteFfmpegLog();
     if (!file) {
         return AVIERR_BADPARAM;
     }

@@ -1,10 +1,12 @@
 // The AVIFile services on real files made by ffmpeg and on hand-made hostile ones.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QPainter>
 
 #include <algorithm>
@@ -812,4 +814,60 @@ TEST(AviFileMemory, OutOfMemoryIsAnErrorResultNotAnException) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A damaged file makes libav complain at every frame. Its messages never reach standard error
+// on their own (a hostile file would fill a log without end); they are on the vidorra.ffmpeg
+// category at debug level, for a user who asks for them.
+TEST(AviFileLog, LibavMessagesGoToTheirCategoryOnlyWhenAskedFor) {
+    auto bytes = ReadBytes(Fixture("mjpeg"));
+    auto reader = avifile::AviReader::OpenFile(Fixture("mjpeg").string());
+    ASSERT_TRUE(reader);
+    for (const auto& c : reader->Streams()[0].chunks) {
+        for (std::size_t i = c.offset + 20; i < c.offset + c.size - 20; i += 7) {
+            bytes[i] = 0xFF;
+        }
+    }
+    const fs::path file = ScratchDir() / "mjpeg_damaged.avi";
+    WriteBytes(file, bytes);
+
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& m) {
+            if (context.category && std::string_view(context.category) == "vidorra.ffmpeg") {
+                messages << m;
+            }
+        });
+    const auto decodeAll = [&] {
+        OpenAvi avi(file);
+        ASSERT_EQ(avi.result, AVIERR_OK);
+        FrameDecoder decoder(AVIStreamGetFrameOpen(avi.Stream(streamtypeVIDEO), nullptr));
+        ASSERT_TRUE(decoder);
+        for (LONG i = 0; i < 10; ++i) {
+            AVIStreamGetFrame(decoder.get(), i);
+        }
+    };
+    // Standard error while decoding, caught in a file.
+    const fs::path errFile = ScratchDir() / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    decodeAll();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    ::close(err);
+    const auto written = ReadBytes(errFile);
+    EXPECT_EQ(std::string(written.begin(), written.end()).find("mjpeg @"), std::string::npos);
+    EXPECT_TRUE(messages.isEmpty());
+
+    QLoggingCategory::setFilterRules(QStringLiteral("vidorra.ffmpeg.debug=true"));
+    decodeAll();
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages.front().contains(QStringLiteral("mjpeg")))
+        << messages.front().toStdString();
 }
