@@ -69,7 +69,7 @@ constexpr std::uint32_t SuperIndexBytes() {
 }  // namespace
 
 AviWriter::AviWriter(std::uint64_t segmentBytes)
-    : firstLimit_(std::min(segmentBytes, kMaxRiff)),
+    : firstLimit_(segmentBytes < kSegmentBytes ? segmentBytes : kMaxRiff),
       segmentLimit_(std::min(segmentBytes, kSegmentBytes)) {
     static_assert(SuperIndexBytes() == 8 + 24 + 16 * kSuperEntries);
 }

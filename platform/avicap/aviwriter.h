@@ -41,7 +41,8 @@ struct AviVideoInfo {
 
 class AviWriter {
   public:
-    // The size of an AVIX segment by convention (the first RIFF may grow to the AVI 1.0 limit).
+    // The size of an AVIX segment by convention. The first RIFF grows to the AVI 1.0 limit, so
+    // that a file kept below 2 GB is an AVI 1.0 file as a whole.
     static constexpr std::uint64_t kSegmentBytes = 1ull << 30;
     // `segmentBytes` below the convention makes every segment (the first too) that small;
     // readers take segments of any size.
