@@ -32,12 +32,20 @@ BOOL CaptureWindow::VideoFormatDialog() {
     pixel->addItem(QStringLiteral("RGB24"), static_cast<uint>(BI_RGB));
     pixel->addItem(QStringLiteral("YUY2"), static_cast<uint>(kFourCCYUY2));
     const VideoFormat current = device_->Format();
+    // One entry per size and field order the device offers (its RGB list names them all): the
+    // size as the item's data, the field order in the role after it.
+    constexpr int kFieldsRole = Qt::UserRole + 1;
     for (const VideoFormat& f : device_->Formats()) {
         if (f.compression != BI_RGB)
             continue;
-        size->addItem(QStringLiteral("%1 x %2").arg(f.width).arg(f.height),
-                      QSize(f.width, f.height));
-        if (f.width == current.width && f.height == current.height)
+        QString text = QStringLiteral("%1 x %2").arg(f.width).arg(f.height);
+        if (f.fields == FieldOrder::TopFirst)
+            text += QStringLiteral(" interlaced (top field first)");
+        else if (f.fields == FieldOrder::BottomFirst)
+            text += QStringLiteral(" interlaced (bottom field first)");
+        size->addItem(text, QSize(f.width, f.height));
+        size->setItemData(size->count() - 1, static_cast<int>(f.fields), kFieldsRole);
+        if (f.width == current.width && f.height == current.height && f.fields == current.fields)
             size->setCurrentIndex(size->count() - 1);
     }
     pixel->setCurrentIndex(current.compression == BI_RGB ? 0 : 1);
@@ -50,7 +58,8 @@ BOOL CaptureWindow::VideoFormatDialog() {
     if (dialog.exec() != QDialog::Accepted || !device_)
         return TRUE;
     const QSize s = size->currentData().toSize();
-    VideoFormat f{s.width(), s.height(), static_cast<FOURCC>(pixel->currentData().toUInt())};
+    VideoFormat f{s.width(), s.height(), static_cast<FOURCC>(pixel->currentData().toUInt()),
+                  static_cast<FieldOrder>(size->currentData(kFieldsRole).toInt())};
     const bool live = reader_ != nullptr;
     reader_.reset();
     if (!device_->SetFormat(f))

@@ -53,6 +53,7 @@ int CaptureSession::Start(const SessionConfig& config, const VideoFormat& format
     info.format = parts_->encoder.OutputFormat();
     info.handler = parts_->encoder.Handler();
     info.codecData = parts_->encoder.CodecData();
+    info.fields = format.fields;
     info.microSecPerFrame = config.microSecPerFrame;
     if (!parts_->writer.Open(config.path, info, config.audio, config.chunkGranularity,
                              config.maxIndexEntries))

@@ -6,7 +6,9 @@
 // (most significant bit first), drawn after the picture controls so that it always decodes.
 // Like a V4L2 driver it captures into a queue of buffers: a reader that comes late still gets
 // every frame, in order, until all buffers are full; frames are lost only then. A frame's
-// timestamp is its capture time (frame number × period since Start).
+// timestamp is its capture time (frame number × period since Start). Its full-height PAL and
+// NTSC formats also come interlaced: each field shows the moving bar where it was half a frame
+// period apart, as a camera's fields are.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,7 @@ std::int64_t DecodeTestFrameNumber(const QImage& image);
 void SetTestSignalUnplugged(bool unplugged);
 
 // Renders one frame (top-down, BGR888) of the current state; exposed for tests.
-QImage RenderTestSignal(int width, int height, std::int64_t frameNumber, std::int64_t timeMs);
+QImage RenderTestSignal(int width, int height, std::int64_t frameNumber, std::int64_t timeMs,
+                        FieldOrder fields = FieldOrder::Progressive);
 
 }  // namespace avicap

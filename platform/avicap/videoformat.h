@@ -12,13 +12,20 @@ namespace avicap {
 
 inline constexpr FOURCC kFourCCYUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 
+// The two fields of an interlaced frame (its even rows counted from the top, and its odd rows)
+// were taken 1/50 or 1/60 s apart; the order says which came first. PAL and SECAM send the top
+// field first, NTSC the bottom one (as V4L2's V4L2_FIELD_INTERLACED has it).
+enum class FieldOrder { Progressive, TopFirst, BottomFirst };
+
 // A capture format: frames are device-independent bitmaps, 24-bit BGR bottom-up (BI_RGB) or
-// packed YUY2 top-down.
+// packed YUY2 top-down, whole pictures or two interlaced fields.
 struct VideoFormat {
     int width = 320;
     int height = 240;
     FOURCC compression = BI_RGB;  // BI_RGB or kFourCCYUY2
+    FieldOrder fields = FieldOrder::Progressive;
 
+    bool Interlaced() const { return fields != FieldOrder::Progressive; }
     int BitCount() const { return compression == BI_RGB ? 24 : 16; }
     int Stride() const { return compression == BI_RGB ? ((width * 3 + 3) & ~3) : width * 2; }
     std::size_t ImageSize() const { return static_cast<std::size_t>(Stride()) * height; }
