@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "platform/avicap/capturewindow.h"
+#include "platform/avicap/deinterlacer.h"
 #include "platform/avicap/device.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
@@ -59,7 +60,7 @@ void CaptureWindow::ShowLatest() {
     currentFormat_ = capturing_ ? currentFormat_ : device_->Format();
     if (frame->data.size() < currentFormat_.ImageSize())
         return;
-    current_ = FrameToImage(currentFormat_, frame->data.data());
+    current_ = LivePicture(currentFormat_, frame->data.data());
     if (onFrame_ && !capturing_) {
         VIDEOHDR h{};
         h.lpData = const_cast<LPBYTE>(frame->data.data());
@@ -69,6 +70,23 @@ void CaptureWindow::ShowLatest() {
         onFrame_(Hwnd(), &h);
     }
     update();
+}
+
+QImage CaptureWindow::LivePicture(const VideoFormat& format, const std::uint8_t* data) {
+    if (!deinterlace_ || !format.Interlaced()) {
+        if (deinterlacer_)
+            deinterlacer_->Reset();
+        return FrameToImage(format, data);
+    }
+    if (!deinterlacer_)
+        deinterlacer_ = std::make_unique<Deinterlacer>();
+    QImage picture = deinterlacer_->Process(format, data);
+    if (!picture.isNull())
+        return picture;
+    // The deinterlacer looks one frame ahead: the first frame shows once the second has come.
+    if (!current_.isNull() && current_.size() == QSize(format.width, format.height))
+        return current_;
+    return FrameToImage(format, data);
 }
 
 void CaptureWindow::paintEvent(QPaintEvent*) {

@@ -7,6 +7,7 @@
 
 #include "platform/avicap/audioinput.h"
 #include "platform/avicap/connected.h"
+#include "platform/avicap/deinterlacer.h"
 #include "platform/avicap/device.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
@@ -74,6 +75,7 @@ BOOL CaptureWindow::Connect(unsigned index) {
     status_.uiImageWidth = static_cast<UINT>(f.width);
     status_.uiImageHeight = static_cast<UINT>(f.height);
     status_.fAudioHardware = TRUE;  // the sound input, or the test tone
+    deinterlace_ = DeinterlaceChosen(device_->Name());
     // The compressor chosen for this device last time, while it is still installed.
     compressor_ = VcmChosenCompressor(device_->Name());
     if (compressor_ == MakeFourCC('D', 'I', 'B', ' ') ||
@@ -132,6 +134,8 @@ const CaptureWindow::MessageHandler CaptureWindow::kHandlers[] = {
     {WM_CAP_SEQUENCE, &CaptureWindow::OnSequence},
     {WM_CAP_STOP, &CaptureWindow::OnStop},
     {WM_CAP_ABORT, &CaptureWindow::OnAbort},
+    {WM_CAP_SET_DEINTERLACE, &CaptureWindow::OnSetDeinterlace},
+    {WM_CAP_GET_DEINTERLACE, &CaptureWindow::OnGetDeinterlace},
 };
 
 LRESULT CaptureWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

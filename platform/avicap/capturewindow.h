@@ -29,6 +29,7 @@ namespace avicap {
 
 class CaptureDevice;
 class CaptureSession;
+class Deinterlacer;
 class PreviewReader;
 
 class CaptureWindow final : public QWidget, public MessageTarget {
@@ -93,6 +94,8 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     LRESULT OnSequence(WPARAM wParam, LPARAM lParam);
     LRESULT OnStop(WPARAM wParam, LPARAM lParam);
     LRESULT OnAbort(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSetDeinterlace(WPARAM wParam, LPARAM lParam);
+    LRESULT OnGetDeinterlace(WPARAM wParam, LPARAM lParam);
 
     // Connection (capturewindow.cpp).
     BOOL Connect(unsigned index);
@@ -104,6 +107,9 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     // Preview, grabs and stills (capturepreview.cpp).
     void UpdateLiveMode();
     void ShowLatest();
+    // The picture to show for a live frame (deinterlaced when chosen and the format is
+    // interlaced; the picture shown so far while the deinterlacer has none yet).
+    QImage LivePicture(const VideoFormat& format, const std::uint8_t* data);
     BOOL GrabFrame(bool stopLive);
     BOOL SaveDib(const char* path);
     BOOL CopyToClipboard();
@@ -123,6 +129,8 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     std::unique_ptr<CaptureSession> session_;
     QTimer* previewTimer_ = nullptr;
     QImage current_;
+    std::unique_ptr<Deinterlacer> deinterlacer_;
+    bool deinterlace_ = true;
     VideoFormat currentFormat_;
     CAPSTATUS status_{};
     CAPTUREPARMS parms_{};
