@@ -68,6 +68,11 @@ inline constexpr UINT WM_CAP_PAL_PASTE = WM_CAP_START + 82;
 inline constexpr UINT WM_CAP_PAL_AUTOCREATE = WM_CAP_START + 83;
 inline constexpr UINT WM_CAP_PAL_MANUALCREATE = WM_CAP_START + 84;
 inline constexpr UINT WM_CAP_SET_CALLBACK_CAPCONTROL = WM_CAP_START + 85;
+// This service's own, beyond the Windows messages: the live picture of an interlaced format
+// deinterlaced for display (TRUE) or shown with its two fields woven (FALSE). The choice is
+// the connected device's, kept for the user; on by default. GET returns it.
+inline constexpr UINT WM_CAP_SET_DEINTERLACE = WM_CAP_START + 210;  // BOOL, 0
+inline constexpr UINT WM_CAP_GET_DEINTERLACE = WM_CAP_START + 211;  // 0, 0
 
 // ---------------------------------------------------------------------------------------------
 // Records. The layouts are the documented 32-bit ones (the program sends the sizes 44, 76, 96);

@@ -43,8 +43,50 @@ class Buffer {
 // Codec data beyond this does not fit the headers before the first chunk.
 constexpr std::size_t kMaxCodecData = 1024;
 
+// The OpenDML video properties header (vprp) of an interlaced stream: the broadcast standard the
+// frame size belongs to (576 lines PAL, 480 NTSC), 4:3, and its two fields in the order they were
+// taken, each with its first active line of the standard's frame (PAL: the top field from line
+// 23, the bottom one from line 336; NTSC: the bottom field from line 21, the top one from 283).
+void PutVideoProperties(Buffer& b, const BITMAPINFOHEADER& header, FieldOrder fields) {
+    const auto width = static_cast<std::uint32_t>(header.biWidth);
+    const auto height =
+        static_cast<std::uint32_t>(header.biHeight < 0 ? -header.biHeight : header.biHeight);
+    const bool ntsc = height == 480;
+    enum : std::uint32_t { kUnknown = 0, kPalSquare, kPal601, kNtscSquare, kNtsc601 };
+    std::uint32_t token = kUnknown;
+    if (width == 720)
+        token = ntsc ? kNtsc601 : kPal601;
+    else if (width == (ntsc ? 640u : 768u))
+        token = ntsc ? kNtscSquare : kPalSquare;
+    const bool topFirst = fields == FieldOrder::TopFirst;
+    const std::uint32_t topLine = ntsc ? 283 : 23, bottomLine = ntsc ? 21 : 336;
+    b.Fcc("vprp");
+    b.U32(9 * 4 + 2 * 8 * 4);
+    b.U32(token);
+    b.U32(ntsc ? 2 : 1);      // VideoStandard: PAL 1, NTSC 2
+    b.U32(ntsc ? 60 : 50);    // fields per second
+    b.U32(width);             // dwHTotalInT
+    b.U32(ntsc ? 525 : 625);  // dwVTotalInLines
+    b.U32((4u << 16) | 3u);   // dwFrameAspectRatio 4:3
+    b.U32(width);
+    b.U32(height);
+    b.U32(2);  // nbFieldPerFrame
+    for (const std::uint32_t line :
+         {topFirst ? topLine : bottomLine, topFirst ? bottomLine : topLine}) {
+        b.U32(height / 2);  // CompressedBMHeight
+        b.U32(width);       // CompressedBMWidth
+        b.U32(height / 2);  // ValidBMHeight
+        b.U32(width);       // ValidBMWidth
+        b.U32(0);           // ValidBMXOffset
+        b.U32(0);           // ValidBMYOffset
+        b.U32(0);           // VideoXOffsetInT
+        b.U32(line);        // VideoYValidStartLine
+    }
+}
+
 // The video stream's format chunk: the bitmap header followed by the codec's own data (its
-// size counted into biSize, as AVI writers do), padded to an even size.
+// size counted into biSize, as AVI writers do), padded to an even size; for an interlaced
+// stream, its video properties after it.
 void PutVideoFormat(Buffer& b, const AviVideoInfo& video) {
     BITMAPINFOHEADER header = video.format;
     header.biSize = static_cast<DWORD>(sizeof(BITMAPINFOHEADER) + video.codecData.size());
@@ -54,6 +96,8 @@ void PutVideoFormat(Buffer& b, const AviVideoInfo& video) {
     b.Raw(video.codecData.data(), video.codecData.size());
     if (header.biSize % 2)
         b.Raw("", 1);
+    if (video.fields != FieldOrder::Progressive)
+        PutVideoProperties(b, header, video.fields);
 }
 
 std::uint32_t Fourcc(const char* f) {

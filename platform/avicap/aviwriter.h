@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/avicap/videoformat.h"
 #include "platform/win32/types.h"
 
 namespace avicap {
@@ -37,6 +38,7 @@ struct AviVideoInfo {
     FOURCC handler = 0;         // strh fccHandler ('DIB ' for uncompressed)
     std::uint32_t microSecPerFrame = 33333;
     std::vector<std::uint8_t> codecData;  // the codec's data for its decoder (after strf's header)
+    FieldOrder fields = FieldOrder::Progressive;  // interlaced: said in a video properties header
 };
 
 class AviWriter {

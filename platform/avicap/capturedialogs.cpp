@@ -41,12 +41,20 @@ BOOL CaptureWindow::VideoFormatDialog() {
     if (std::any_of(formats.begin(), formats.end(),
                     [](const VideoFormat& f) { return f.compression == kFourCCMJPG; }))
         pixel->addItem(QStringLiteral("MJPG"), static_cast<uint>(kFourCCMJPG));
+    // One entry per size and field order the device offers (its RGB list names them all): the
+    // size as the item's data, the field order in the role after it.
+    constexpr int kFieldsRole = Qt::UserRole + 1;
     for (const VideoFormat& f : formats) {
         if (f.compression != BI_RGB)
             continue;
-        size->addItem(QStringLiteral("%1 x %2").arg(f.width).arg(f.height),
-                      QSize(f.width, f.height));
-        if (f.width == current.width && f.height == current.height)
+        QString text = QStringLiteral("%1 x %2").arg(f.width).arg(f.height);
+        if (f.fields == FieldOrder::TopFirst)
+            text += QStringLiteral(" ") + uitext::QText("interlaced (top field first)");
+        else if (f.fields == FieldOrder::BottomFirst)
+            text += QStringLiteral(" ") + uitext::QText("interlaced (bottom field first)");
+        size->addItem(text, QSize(f.width, f.height));
+        size->setItemData(size->count() - 1, static_cast<int>(f.fields), kFieldsRole);
+        if (f.width == current.width && f.height == current.height && f.fields == current.fields)
             size->setCurrentIndex(size->count() - 1);
     }
     pixel->setCurrentIndex(std::max(0, pixel->findData(static_cast<uint>(current.compression))));
@@ -59,7 +67,8 @@ BOOL CaptureWindow::VideoFormatDialog() {
     if (dialog.exec() != QDialog::Accepted || !device_)
         return TRUE;
     const QSize s = size->currentData().toSize();
-    VideoFormat f{s.width(), s.height(), static_cast<FOURCC>(pixel->currentData().toUInt())};
+    VideoFormat f{s.width(), s.height(), static_cast<FOURCC>(pixel->currentData().toUInt()),
+                  static_cast<FieldOrder>(size->currentData(kFieldsRole).toInt())};
     const bool live = reader_ != nullptr;
     reader_.reset();
     if (!device_->SetFormat(f))

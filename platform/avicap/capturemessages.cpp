@@ -8,6 +8,7 @@
 
 #include "platform/avicap/audioinput.h"
 #include "platform/avicap/capturewindow.h"
+#include "platform/avicap/deinterlacer.h"
 #include "platform/avicap/device.h"
 #include "platform/avicap/driversettings.h"
 #include "platform/avicap/previewreader.h"
@@ -258,6 +259,17 @@ LRESULT CaptureWindow::OnSetPreviewRate(WPARAM wParam, LPARAM) {
     if (previewTimer_->isActive() && !status_.fOverlayWindow)
         UpdateLiveMode();
     return TRUE;
+}
+
+LRESULT CaptureWindow::OnSetDeinterlace(WPARAM wParam, LPARAM) {
+    deinterlace_ = wParam != 0;
+    if (device_)
+        KeepDeinterlaceChoice(device_->Name(), deinterlace_);
+    return TRUE;
+}
+
+LRESULT CaptureWindow::OnGetDeinterlace(WPARAM, LPARAM) {
+    return deinterlace_ ? TRUE : FALSE;
 }
 
 LRESULT CaptureWindow::OnSetScale(WPARAM wParam, LPARAM) {

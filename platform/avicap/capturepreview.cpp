@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "platform/avicap/capturewindow.h"
+#include "platform/avicap/deinterlacer.h"
 #include "platform/avicap/device.h"
 #include "platform/avicap/jpegcodec.h"
 #include "platform/avicap/previewreader.h"
@@ -87,6 +88,23 @@ void CaptureWindow::ShowLatest() {
     update();
 }
 
+QImage CaptureWindow::LivePicture(const VideoFormat& format, const std::uint8_t* data) {
+    if (!deinterlace_ || !format.Interlaced()) {
+        if (deinterlacer_)
+            deinterlacer_->Reset();
+        return FrameToImage(format, data);
+    }
+    if (!deinterlacer_)
+        deinterlacer_ = std::make_unique<Deinterlacer>();
+    QImage picture = deinterlacer_->Process(format, data);
+    if (!picture.isNull())
+        return picture;
+    // The deinterlacer looks one frame ahead: the first frame shows once the second has come.
+    if (!current_.isNull() && current_.size() == QSize(format.width, format.height))
+        return current_;
+    return FrameToImage(format, data);
+}
+
 void CaptureWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette().window());
@@ -141,7 +159,8 @@ QImage CaptureWindow::PictureOf(const Frame& frame, bool preview) {
     if (!currentFormat_.Compressed()) {
         if (frame.data.size() < currentFormat_.ImageSize())
             return {};
-        return FrameToImage(currentFormat_, frame.data.data());
+        return preview ? LivePicture(currentFormat_, frame.data.data())
+                       : FrameToImage(currentFormat_, frame.data.data());
     }
     if (!jpeg_)
         jpeg_ = std::make_unique<JpegDecoder>();

@@ -7,6 +7,7 @@
 
 #include "platform/avicap/audioinput.h"
 #include "platform/avicap/connected.h"
+#include "platform/avicap/deinterlacer.h"
 #include "platform/avicap/device.h"
 #include "platform/avicap/driversettings.h"
 #include "platform/avicap/jpegcodec.h"
@@ -90,6 +91,7 @@ void CaptureWindow::Adopt(std::unique_ptr<CaptureDevice> device, unsigned index,
     RestoreDriverSettings(deviceKey_, *device_);
     RegisterConnected(index, device_.get(), deviceKey_);
     UpdateImageSize();
+    deinterlace_ = DeinterlaceChosen(device_->Name());
     // The compressor chosen for this device last time, while it is still installed.
     compressor_ = VcmChosenCompressor(device_->Name());
     if (compressor_ == MakeFourCC('D', 'I', 'B', ' ') ||
@@ -158,6 +160,8 @@ const CaptureWindow::MessageHandler CaptureWindow::kHandlers[] = {
     {WM_CAP_SEQUENCE, &CaptureWindow::OnSequence},
     {WM_CAP_STOP, &CaptureWindow::OnStop},
     {WM_CAP_ABORT, &CaptureWindow::OnAbort},
+    {WM_CAP_SET_DEINTERLACE, &CaptureWindow::OnSetDeinterlace},
+    {WM_CAP_GET_DEINTERLACE, &CaptureWindow::OnGetDeinterlace},
 };
 
 LRESULT CaptureWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -31,6 +31,7 @@ class CaptureDevice;
 class JpegDecoder;
 struct DeviceEntry;
 class CaptureSession;
+class Deinterlacer;
 class PreviewReader;
 class SoundMonitor;
 
@@ -96,6 +97,8 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     LRESULT OnSequence(WPARAM wParam, LPARAM lParam);
     LRESULT OnStop(WPARAM wParam, LPARAM lParam);
     LRESULT OnAbort(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSetDeinterlace(WPARAM wParam, LPARAM lParam);
+    LRESULT OnGetDeinterlace(WPARAM wParam, LPARAM lParam);
 
     // Connection (capturewindow.cpp).
     BOOL Connect(unsigned index);
@@ -112,6 +115,9 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     // keeps it so), in the capture's sound format.
     void UpdateSoundMonitor();
     void ShowLatest();
+    // The picture to show for a live frame (deinterlaced when chosen and the format is
+    // interlaced; the picture shown so far while the deinterlacer has none yet).
+    QImage LivePicture(const VideoFormat& format, const std::uint8_t* data);
     BOOL GrabFrame(bool stopLive);
     QImage PictureOf(const Frame& frame, bool preview);
     QImage Still();
@@ -140,6 +146,8 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     QImage current_;
     std::shared_ptr<const Frame> shown_;  // the frame current_ shows
     std::unique_ptr<JpegDecoder> jpeg_;   // a JPEG device's pictures, made when first needed
+    std::unique_ptr<Deinterlacer> deinterlacer_;
+    bool deinterlace_ = true;
     VideoFormat currentFormat_;
     CAPSTATUS status_{};
     CAPTUREPARMS parms_{};

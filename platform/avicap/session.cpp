@@ -73,6 +73,7 @@ int CaptureSession::Start(const SessionConfig& config, const VideoFormat& format
         info.handler = parts_->encoder.Handler();
         info.codecData = parts_->encoder.CodecData();
     }
+    info.fields = format.fields;
     if (config.audio && !parts_->audio.Open(*config.audio))
         return IDS_CAP_WAVE_OPEN_ERROR;
     info.microSecPerFrame = config.microSecPerFrame;

@@ -89,6 +89,22 @@ void Fill(const Canvas& img, int x0, int y0, int w, int h, const std::uint8_t* r
         std::memcpy(img.Row(y) + 3 * x0, first, bytes);
 }
 
+// Fill on the rows of one field only: rows of `parity` (0 the top field's even rows, 1 the
+// bottom field's odd rows).
+void FillField(const Canvas& img, int x0, int y0, int w, int h, const std::uint8_t* rgb,
+               int parity) {
+    x0 = std::max(0, x0);
+    const int x1 = std::min(img.width, x0 + w), y1 = std::min(img.height, y0 + h);
+    if (x1 <= x0)
+        return;
+    for (int y = std::max(0, y0); y < y1; ++y)
+        if (y % 2 == parity)
+            Fill(img, x0, y, x1 - x0, 1, rgb);
+}
+
+// How far the bar moves from one field to the next in an interlaced format.
+constexpr int kFieldStep = 8;
+
 QImage Background(int width, int height, long input) {
     QImage img(width, height, QImage::Format_RGB888);
     for (int y = 0; y < height; ++y) {
@@ -178,10 +194,11 @@ void DrawCode(const Canvas& img, std::int64_t frameNumber) {
 // Caches the background with the picture controls applied.
 class Painter {
   public:
-    QImage Render(int width, int height, std::int64_t frame, std::int64_t timeMs) {
+    QImage Render(int width, int height, std::int64_t frame, std::int64_t timeMs,
+                  FieldOrder fields) {
         Update(width, height);
         QImage img = cache_.copy();
-        DrawMoving(Canvas::Of(img), frame, timeMs);
+        DrawMoving(Canvas::Of(img), frame, timeMs, fields);
         return img;
     }
 
@@ -197,7 +214,7 @@ class Painter {
             for (int y = 0; y < format.height; ++y)
                 std::memcpy(scratch_.scanLine(y),
                             cache_.constScanLine(sameAs_[static_cast<std::size_t>(y)]), row);
-            DrawMoving(Canvas::Of(scratch_), frame, timeMs);
+            DrawMoving(Canvas::Of(scratch_), frame, timeMs, format.fields);
             ImageToFrame(scratch_, format, data);
             return;
         }
@@ -211,7 +228,7 @@ class Painter {
             if (static_cast<std::size_t>(stride) > row)
                 std::memset(top - y * stride + row, 0, static_cast<std::size_t>(stride) - row);
         }
-        DrawMoving({top, -stride, format.width, format.height}, frame, timeMs);
+        DrawMoving({top, -stride, format.width, format.height}, frame, timeMs, format.fields);
     }
 
   private:
@@ -253,13 +270,25 @@ class Painter {
         input_ = input;
     }
 
-    // The moving bar, the frame number and time as digits, and the code row.
-    void DrawMoving(const Canvas& img, std::int64_t frame, std::int64_t timeMs) const {
+    // The moving bar, the frame number and time as digits, and the code row. In an interlaced
+    // format each field shows the bar where it was when that field was taken: the second field
+    // half a frame period after the first, the bar kFieldStep further on.
+    void DrawMoving(const Canvas& img, std::int64_t frame, std::int64_t timeMs,
+                    FieldOrder fields) const {
         const int width = img.width, height = img.height;
         const int barWidth = std::max(4, width / 40);
         const int span = std::max(1, width - barWidth);
-        Fill(img, static_cast<int>((frame * 4) % span), CodeBlockHeight(height) * 2, barWidth,
-             height, bar_);
+        const int barTop = CodeBlockHeight(height) * 2;
+        if (fields == FieldOrder::Progressive) {
+            Fill(img, static_cast<int>((frame * 4) % span), barTop, barWidth, height, bar_);
+        } else {
+            const int first = fields == FieldOrder::TopFirst ? 0 : 1;
+            for (int field = 0; field < 2; ++field) {
+                const std::int64_t at = (frame * 2 + field) * kFieldStep;
+                FillField(img, static_cast<int>(at % span), barTop, barWidth, height, bar_,
+                          field == 0 ? first : 1 - first);
+            }
+        }
         char text[48];
         const std::int64_t s = timeMs / 1000;
         std::snprintf(text, sizeof text, "%06lld %02lld:%02lld:%02lld.%03lld",
@@ -297,6 +326,9 @@ class TestSignalDevice final : public CaptureDevice {
             return false;
         if (format.compression != BI_RGB && format.compression != kFourCCYUY2 &&
             format.compression != kFourCCMJPG)
+            return false;
+        // Two fields make a frame only at the full height of a PAL or NTSC picture.
+        if (format.Interlaced() && format.height < 480)
             return false;
         std::lock_guard lock(State().mutex);
         State().format = format;
@@ -465,6 +497,12 @@ std::vector<VideoFormat> TestSignalFormats() {
     for (FOURCC c : {BI_RGB, kFourCCYUY2, kFourCCMJPG})
         for (const auto& s : sizes)
             formats.push_back({s[0], s[1], c});
+    // The full-height pictures of a tape or a tuner as a card delivers them: two fields.
+    for (FOURCC c : {BI_RGB, kFourCCYUY2}) {
+        formats.push_back({720, 576, c, FieldOrder::TopFirst});
+        formats.push_back({768, 576, c, FieldOrder::TopFirst});
+        formats.push_back({720, 480, c, FieldOrder::BottomFirst});
+    }
     return formats;
 }
 
@@ -496,9 +534,10 @@ void SetTestSignalUnplugged(bool unplugged) {
     State().unplugged = unplugged;
 }
 
-QImage RenderTestSignal(int width, int height, std::int64_t frameNumber, std::int64_t timeMs) {
+QImage RenderTestSignal(int width, int height, std::int64_t frameNumber, std::int64_t timeMs,
+                        FieldOrder fields) {
     Painter painter;
-    return painter.Render(width, height, frameNumber, timeMs);
+    return painter.Render(width, height, frameNumber, timeMs, fields);
 }
 
 std::unique_ptr<CaptureDevice> OpenTestSignalDevice() {

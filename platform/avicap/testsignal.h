@@ -6,7 +6,9 @@
 // row of 32 black/white blocks across the top (most significant bit first), drawn after the picture
 // controls so that it always decodes. Like a V4L2 driver it captures into a queue of buffers: a
 // reader that comes late still gets every frame, in order, until all buffers are full; frames are
-// lost only then. A frame's timestamp is its capture time (frame number × period since Start).
+// lost only then. A frame's timestamp is its capture time (frame number × period since Start). Its
+// full-height PAL and NTSC formats also come interlaced: each field shows the moving bar where it
+// was half a frame period apart, as a camera's fields are.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,7 @@ std::string TestSignalJpegComment(std::int64_t frameNumber);
 void SetTestSignalUnplugged(bool unplugged);
 
 // Renders one frame (top-down, BGR888) of the current state; exposed for tests.
-QImage RenderTestSignal(int width, int height, std::int64_t frameNumber, std::int64_t timeMs);
+QImage RenderTestSignal(int width, int height, std::int64_t frameNumber, std::int64_t timeMs,
+                        FieldOrder fields = FieldOrder::Progressive);
 
 }  // namespace avicap

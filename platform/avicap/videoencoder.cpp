@@ -190,6 +190,13 @@ bool VideoEncoder::Open(FOURCC handler, const VideoFormat& input, std::uint32_t 
             c->gop_size = 15;
             break;
     }
+    // Interlaced frames are compressed as two fields where the codec knows them (H.264 codes
+    // them field-aware; FFV1 notes the order in each frame), and named so in the stream.
+    if (input.Interlaced()) {
+        c->field_order = input.fields == FieldOrder::TopFirst ? AV_FIELD_TT : AV_FIELD_BB;
+        if (codec->id == AV_CODEC_ID_H264)
+            c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    }
     if (avcodec_open2(c, codec, &raw) < 0)
         return false;
     impl->frame.reset(av_frame_alloc());
@@ -326,6 +333,8 @@ bool VideoEncoder::Encode(const std::uint8_t* data, std::vector<Packet>* packets
         sws_scale(impl_->sws.get(), src, srcStride, 0, input_.height, f->data, f->linesize);
     }
     f->pts = number;
+    f->interlaced_frame = input_.Interlaced() ? 1 : 0;
+    f->top_field_first = input_.fields == FieldOrder::TopFirst ? 1 : 0;
     if (avcodec_send_frame(impl_->context.get(), f) < 0)
         return false;
     return ReceivePackets(packets);

@@ -13,15 +13,22 @@ namespace avicap {
 inline constexpr FOURCC kFourCCYUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 inline constexpr FOURCC kFourCCMJPG = MakeFourCC('M', 'J', 'P', 'G');
 
+// The two fields of an interlaced frame (its even rows counted from the top, and its odd rows)
+// were taken 1/50 or 1/60 s apart; the order says which came first. PAL and SECAM send the top
+// field first, NTSC the bottom one (as V4L2's V4L2_FIELD_INTERLACED has it).
+enum class FieldOrder { Progressive, TopFirst, BottomFirst };
+
 // A capture format: frames are device-independent bitmaps, 24-bit BGR bottom-up (BI_RGB) or
 // packed YUY2 top-down, or a camera's own JPEG pictures (kFourCCMJPG), one whole JPEG picture
 // per frame, of any length (ImageSize is then the size of the picture decoded to 24 bits, as
-// an AVI file states it).
+// an AVI file states it); whole pictures or two interlaced fields.
 struct VideoFormat {
     int width = 320;
     int height = 240;
     FOURCC compression = BI_RGB;  // BI_RGB, kFourCCYUY2 or kFourCCMJPG
+    FieldOrder fields = FieldOrder::Progressive;
 
+    bool Interlaced() const { return fields != FieldOrder::Progressive; }
     bool Compressed() const { return compression == kFourCCMJPG; }
     int BitCount() const { return compression == kFourCCYUY2 ? 16 : 24; }
     int Stride() const {

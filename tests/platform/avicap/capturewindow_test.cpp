@@ -249,6 +249,81 @@ TEST_F(CaptureWindowTest, PreviewShowsAdvancingFrames) {
     EXPECT_FALSE(status.fLiveWindow);
 }
 
+// Rows of the picture where a row differs strongly from both rows around it, the same way:
+// the teeth of two fields woven together where something moves.
+int CombedPixels(const QImage& image) {
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    int combed = 0;
+    for (int y = 1; y + 1 < grey.height(); ++y) {
+        const std::uint8_t* above = grey.constScanLine(y - 1);
+        const std::uint8_t* row = grey.constScanLine(y);
+        const std::uint8_t* below = grey.constScanLine(y + 1);
+        for (int x = 0; x < grey.width(); ++x) {
+            const int a = row[x] - above[x], b = row[x] - below[x];
+            if ((a > 48 && b > 48) || (a < -48 && b < -48))
+                ++combed;
+        }
+    }
+    return combed;
+}
+
+// The live picture of an interlaced format shows no combs where the bar moves (measured on the
+// widget as drawn); with deinterlacing turned off it shows the woven fields. The choice is kept
+// for the device.
+TEST_F(CaptureWindowTest, InterlacedLivePictureIsDeinterlacedForDisplay) {
+    ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
+    EXPECT_TRUE(Send(WM_CAP_GET_DEINTERLACE, 0, 0));  // on by default
+    OnNextDialog([](QDialog* d) {
+        auto* size = d->findChild<QComboBox*>("size");
+        size->setCurrentIndex(size->findText("720 x 576 interlaced (top field first)"));
+    });
+    ASSERT_TRUE(Send(WM_CAP_DLG_VIDEOFORMAT, 0, 0));
+    BITMAPINFOHEADER format{};
+    Send(WM_CAP_GET_VIDEOFORMAT, &format);
+    ASSERT_EQ(format.biHeight, 576);
+    parent_->resize(720, 576);
+    WidgetOf(window_)->resize(720, 576);
+    ASSERT_TRUE(Send(WM_CAP_SET_PREVIEWRATE, 40, 0));
+    ASSERT_TRUE(Send(WM_CAP_SET_SCALE, TRUE, 0));
+    // The drawn picture after a few frames: its frame number and the comb count.
+    const auto shownAfterFrames = [this] {
+        ASSERT_TRUE(Send(WM_CAP_SET_PREVIEW, TRUE, 0));
+        std::int64_t first = -1, last = -1;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000 && (first < 0 || last < first + 4)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const QImage image = Window()->CurrentImage();
+            if (image.isNull())
+                continue;
+            last = avicap::DecodeTestFrameNumber(image);
+            if (first < 0)
+                first = last;
+        }
+        EXPECT_GE(last, first + 4);
+        Send(WM_CAP_SET_PREVIEW, FALSE, 0);
+    };
+    shownAfterFrames();
+    const QImage smooth = WidgetOf(window_)->grab().toImage();
+    ASSERT_EQ(smooth.size(), QSize(720, 576));
+    ASSERT_TRUE(Send(WM_CAP_SET_DEINTERLACE, FALSE, 0));
+    shownAfterFrames();
+    const QImage woven = WidgetOf(window_)->grab().toImage();
+    // The bar's two edges comb on every row of the woven picture; deinterlaced nothing does.
+    EXPECT_GT(CombedPixels(woven), 500);
+    EXPECT_LT(CombedPixels(smooth), 20);
+
+    // Kept for the device: a new connection starts with deinterlacing off.
+    Send(WM_CAP_DRIVER_DISCONNECT, 0, 0);
+    ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
+    EXPECT_FALSE(Send(WM_CAP_GET_DEINTERLACE, 0, 0));
+    ASSERT_TRUE(Send(WM_CAP_SET_DEINTERLACE, TRUE, 0));
+    BITMAPINFOHEADER small = format;
+    small.biWidth = 320;
+    small.biHeight = 240;
+    Send(WM_CAP_SET_VIDEOFORMAT, &small);
+}
+
 TEST_F(CaptureWindowTest, GrabsGoToABitmapFileAndTheClipboard) {
     ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
     const std::string path = (dir_ / "grab.bmp").string();
