@@ -2,7 +2,7 @@
 // on the command line when R is pressed (R or Escape stops).
 //
 //   capview OUT.avi [--record SECONDS] [--preview SECONDS] [--screenshot FILE.png]
-//                   [--codec FOURCC|none] [--size WxH] [--fps N] [--yuy2] [--no-audio]
+//                   [--codec FOURCC|none] [--size WxH] [--fps N] [--yuy2|--mjpg] [--no-audio]
 //                   [--audio RATE,BITS,CHANNELS] [--no-preview]
 //
 // --record starts a recording at once (0: until stopped or killed) and quits after it;
@@ -40,6 +40,7 @@ struct Options {
     std::string codec = "MJPG";
     int width = 640, height = 480, fps = 30;
     bool yuy2 = false;
+    bool mjpg = false;  // the device's own JPEG pictures
     bool audio = true;
     bool showPreview = true;
     WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
@@ -170,6 +171,8 @@ int main(int argc, char** argv) {
             o.fps = std::stoi(next());
         else if (a == "--yuy2")
             o.yuy2 = true;
+        else if (a == "--mjpg")
+            o.mjpg = true;
         else if (a == "--no-preview")
             o.showPreview = false;
         else if (a == "--no-audio")
@@ -212,13 +215,17 @@ int main(int argc, char** argv) {
     format.biHeight = o.height;
     format.biPlanes = 1;
     format.biBitCount = o.yuy2 ? 16 : 24;
-    format.biCompression = o.yuy2 ? MakeFourCC('Y', 'U', 'Y', '2') : BI_RGB;
+    format.biCompression = o.mjpg   ? MakeFourCC('M', 'J', 'P', 'G')
+                           : o.yuy2 ? MakeFourCC('Y', 'U', 'Y', '2')
+                                    : BI_RGB;
     // A size the device refuses ends the run: recording or measuring another size than the one
     // asked for would pass off the wrong picture as the right one.
     if (!SendMessageA(g_capture, WM_CAP_SET_VIDEOFORMAT, sizeof format,
                       reinterpret_cast<LPARAM>(&format))) {
         std::fprintf(stderr, "capview: the device refuses the format %dx%d %s\n", o.width, o.height,
-                     o.yuy2 ? "YUY2" : "RGB24");
+                     o.mjpg   ? "MJPG"
+                     : o.yuy2 ? "YUY2"
+                              : "RGB24");
         return 1;
     }
     ChooseCodec(o.codec);
