@@ -9,7 +9,7 @@
 #include "platform/avicap/connected.h"
 #include "platform/avicap/device.h"
 #include "platform/avicap/driversettings.h"
-#include "platform/avicap/jpegcodec.h"
+#include "platform/avicap/previewconverter.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
 

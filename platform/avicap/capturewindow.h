@@ -28,7 +28,7 @@ class QTimer;
 namespace avicap {
 
 class CaptureDevice;
-class JpegDecoder;
+class PreviewConverter;
 struct DeviceEntry;
 class CaptureSession;
 class PreviewReader;
@@ -109,7 +109,6 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     void UpdateLiveMode();
     void ShowLatest();
     BOOL GrabFrame(bool stopLive);
-    QImage PictureOf(const Frame& frame, bool preview);
     QImage Still();
     BOOL SaveDib(const char* path);
     BOOL CopyToClipboard();
@@ -133,8 +132,11 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     std::unique_ptr<CaptureSession> session_;
     QTimer* previewTimer_ = nullptr;
     QImage current_;
-    std::shared_ptr<const Frame> shown_;  // the frame current_ shows
-    std::unique_ptr<JpegDecoder> jpeg_;   // a JPEG device's pictures, made when first needed
+    std::shared_ptr<const Frame> shown_;  // the frame current_ shows, in shownFormat_
+    VideoFormat shownFormat_;
+    std::unique_ptr<PreviewConverter> converter_;  // made when the preview first runs
+    std::shared_ptr<const Frame> submitted_;       // the last frame handed to the converter
+    std::int64_t submittedUs_ = -1;                // and its time (frames are reused)
     VideoFormat currentFormat_;
     CAPSTATUS status_{};
     CAPTUREPARMS parms_{};

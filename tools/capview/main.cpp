@@ -3,7 +3,7 @@
 //
 //   capview OUT.avi [--record SECONDS] [--preview SECONDS] [--screenshot FILE.png]
 //                   [--codec FOURCC|none] [--size WxH] [--fps N] [--yuy2|--mjpg] [--no-audio]
-//                   [--audio RATE,BITS,CHANNELS] [--no-preview]
+//                   [--audio RATE,BITS,CHANNELS] [--no-preview] [--window WxH]
 //
 // --record starts a recording at once (0: until stopped or killed) and quits after it;
 // --preview quits after that many seconds of preview (after one second of warm-up), printing the
@@ -39,6 +39,7 @@ struct Options {
     std::string screenshot;
     std::string codec = "MJPG";
     int width = 640, height = 480, fps = 30;
+    int windowWidth = 0, windowHeight = 0;  // the window's size; the picture's by default
     bool yuy2 = false;
     bool mjpg = false;  // the device's own JPEG pictures
     bool audio = true;
@@ -167,6 +168,8 @@ int main(int argc, char** argv) {
             o.codec = next();
         else if (a == "--size")
             std::sscanf(next().c_str(), "%dx%d", &o.width, &o.height);
+        else if (a == "--window")
+            std::sscanf(next().c_str(), "%dx%d", &o.windowWidth, &o.windowHeight);
         else if (a == "--fps")
             o.fps = std::stoi(next());
         else if (a == "--yuy2")
@@ -192,10 +195,14 @@ int main(int argc, char** argv) {
             o.file = a;
     }
     Host host(o);
-    host.resize(o.width, o.height);
+    if (o.windowWidth <= 0 || o.windowHeight <= 0) {
+        o.windowWidth = o.width;
+        o.windowHeight = o.height;
+    }
+    host.resize(o.windowWidth, o.windowHeight);
     host.show();
-    g_capture = capCreateCaptureWindowA("Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, o.width,
-                                        o.height, HwndOf(&host), 101);
+    g_capture = capCreateCaptureWindowA("Capture Window", WS_CHILD | WS_VISIBLE, 0, 0,
+                                        o.windowWidth, o.windowHeight, HwndOf(&host), 101);
     if (!g_capture) {
         std::fprintf(stderr, "capview: no capture window\n");
         return 1;
