@@ -10,9 +10,8 @@
 #include <QTimer>
 
 #include "platform/avicap/capturewindow.h"
-#include "platform/avicap/deinterlacer.h"
 #include "platform/avicap/device.h"
-#include "platform/avicap/jpegcodec.h"
+#include "platform/avicap/previewconverter.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
 #include "platform/avicap/soundmonitor.h"
@@ -69,40 +68,30 @@ void CaptureWindow::ShowLatest() {
             return;
         }
     }
-    if (!frame || !device_)
-        return;
-    currentFormat_ = capturing_ ? currentFormat_ : device_->Format();
-    QImage picture = PictureOf(*frame, true);
-    if (picture.isNull())
-        return;
-    current_ = std::move(picture);
-    shown_ = frame;
-    if (onFrame_ && !capturing_) {
-        VIDEOHDR h{};
-        h.lpData = const_cast<LPBYTE>(frame->data.data());
-        h.dwBufferLength = h.dwBytesUsed = static_cast<DWORD>(frame->data.size());
-        h.dwTimeCaptured = static_cast<DWORD>(frame->timestampUs / 1000);
-        h.dwFlags = VHDR_DONE | VHDR_KEYFRAME;
-        onFrame_(Hwnd(), &h);
+    // The newest frame goes to the converter; the picture it made of an earlier one is shown.
+    if (frame && device_ && !(frame == submitted_ && frame->timestampUs == submittedUs_)) {
+        currentFormat_ = capturing_ ? currentFormat_ : device_->Format();
+        if (!converter_)
+            converter_ = std::make_unique<PreviewConverter>();
+        converter_->Submit(frame, currentFormat_, status_.fScale ? size() : QSize(), deinterlace_);
+        submitted_ = frame;
+        submittedUs_ = frame->timestampUs;
+        if (onFrame_ && !capturing_) {
+            VIDEOHDR h{};
+            h.lpData = const_cast<LPBYTE>(frame->data.data());
+            h.dwBufferLength = h.dwBytesUsed = static_cast<DWORD>(frame->data.size());
+            h.dwTimeCaptured = static_cast<DWORD>(frame->timestampUs / 1000);
+            h.dwFlags = VHDR_DONE | VHDR_KEYFRAME;
+            onFrame_(Hwnd(), &h);
+        }
     }
+    PreviewConverter::Picture picture;
+    if (!converter_ || !converter_->Take(&picture))
+        return;
+    current_ = std::move(picture.image);
+    shown_ = std::move(picture.frame);
+    shownFormat_ = picture.format;
     update();
-}
-
-QImage CaptureWindow::LivePicture(const VideoFormat& format, const std::uint8_t* data) {
-    if (!deinterlace_ || !format.Interlaced()) {
-        if (deinterlacer_)
-            deinterlacer_->Reset();
-        return FrameToImage(format, data);
-    }
-    if (!deinterlacer_)
-        deinterlacer_ = std::make_unique<Deinterlacer>();
-    QImage picture = deinterlacer_->Process(format, data);
-    if (!picture.isNull())
-        return picture;
-    // The deinterlacer looks one frame ahead: the first frame shows once the second has come.
-    if (!current_.isNull() && current_.size() == QSize(format.width, format.height))
-        return current_;
-    return FrameToImage(format, data);
 }
 
 void CaptureWindow::paintEvent(QPaintEvent*) {
@@ -143,38 +132,22 @@ BOOL CaptureWindow::GrabFrame(bool stopLive) {
     if (!frame)
         return FALSE;
     currentFormat_ = device_->Format();
-    QImage picture = PictureOf(*frame, false);
+    QImage picture = PreviewConverter::Convert(*frame, currentFormat_, QSize());
     if (picture.isNull())
         return FALSE;
     current_ = std::move(picture);
     shown_ = frame;
+    shownFormat_ = currentFormat_;
     update();
     return TRUE;
 }
 
-// The picture of a frame of the current format. A camera's JPEG picture is decoded for the
-// preview only as large as the window shows it (a half, a quarter or an eighth of its size
-// costs that much less), and whole for stills.
-QImage CaptureWindow::PictureOf(const Frame& frame, bool preview) {
-    if (!currentFormat_.Compressed()) {
-        if (frame.data.size() < currentFormat_.ImageSize())
-            return {};
-        return preview ? LivePicture(currentFormat_, frame.data.data())
-                       : FrameToImage(currentFormat_, frame.data.data());
-    }
-    if (!jpeg_)
-        jpeg_ = std::make_unique<JpegDecoder>();
-    const int reduce =
-        preview && status_.fScale
-            ? JpegReductionFor(QSize(currentFormat_.width, currentFormat_.height), size())
-            : 0;
-    return jpeg_->Decode(frame.data.data(), frame.data.size(), reduce);
-}
-
 // The picture shown, whole, for a still or the clipboard.
 QImage CaptureWindow::Still() {
-    if (currentFormat_.Compressed() && shown_) {
-        QImage whole = PictureOf(*shown_, false);
+    // A camera's picture shown reduced is decoded again, whole.
+    if (shownFormat_.Compressed() && shown_ &&
+        current_.size() != QSize(shownFormat_.width, shownFormat_.height)) {
+        QImage whole = PreviewConverter::Convert(*shown_, shownFormat_, QSize());
         if (!whole.isNull())
             return whole;
     }

@@ -10,7 +10,7 @@
 #include "platform/avicap/deinterlacer.h"
 #include "platform/avicap/device.h"
 #include "platform/avicap/driversettings.h"
-#include "platform/avicap/jpegcodec.h"
+#include "platform/avicap/previewconverter.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
 #include "platform/avicap/soundmonitor.h"

@@ -28,10 +28,9 @@ class QTimer;
 namespace avicap {
 
 class CaptureDevice;
-class JpegDecoder;
+class PreviewConverter;
 struct DeviceEntry;
 class CaptureSession;
-class Deinterlacer;
 class PreviewReader;
 class SoundMonitor;
 
@@ -115,11 +114,7 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     // keeps it so), in the capture's sound format.
     void UpdateSoundMonitor();
     void ShowLatest();
-    // The picture to show for a live frame (deinterlaced when chosen and the format is
-    // interlaced; the picture shown so far while the deinterlacer has none yet).
-    QImage LivePicture(const VideoFormat& format, const std::uint8_t* data);
     BOOL GrabFrame(bool stopLive);
-    QImage PictureOf(const Frame& frame, bool preview);
     QImage Still();
     BOOL SaveDib(const char* path);
     BOOL CopyToClipboard();
@@ -144,10 +139,12 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     std::unique_ptr<SoundMonitor> soundMonitor_;
     QTimer* previewTimer_ = nullptr;
     QImage current_;
-    std::shared_ptr<const Frame> shown_;  // the frame current_ shows
-    std::unique_ptr<JpegDecoder> jpeg_;   // a JPEG device's pictures, made when first needed
-    std::unique_ptr<Deinterlacer> deinterlacer_;
-    bool deinterlace_ = true;
+    std::shared_ptr<const Frame> shown_;  // the frame current_ shows, in shownFormat_
+    VideoFormat shownFormat_;
+    std::unique_ptr<PreviewConverter> converter_;  // made when the preview first runs
+    std::shared_ptr<const Frame> submitted_;       // the last frame handed to the converter
+    std::int64_t submittedUs_ = -1;                // and its time (frames are reused)
+    bool deinterlace_ = true;  // the live picture of interlaced formats is deinterlaced
     VideoFormat currentFormat_;
     CAPSTATUS status_{};
     CAPTUREPARMS parms_{};

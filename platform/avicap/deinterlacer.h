@@ -3,7 +3,7 @@
 // deinterlacer (libavfilter's bwdif, one picture per frame) makes each frame one picture again.
 // Only the display is deinterlaced; recordings keep the fields as they are.
 //
-// Threads: used by one thread at a time (the capture window's, the UI thread).
+// Threads: used by one thread at a time (the preview converter's worker, previewconverter.h).
 #pragma once
 
 #include <cstdint>
