@@ -21,7 +21,7 @@ BOOL CaptureWindow::VideoFormatDialog() {
         return FALSE;
     QDialog dialog(this);
     dialog.setObjectName("VideoFormatDialog");
-    dialog.setWindowTitle(QStringLiteral("Video Format"));
+    dialog.setWindowTitle(uitext::QText("Video Format"));
     auto* layout = new QFormLayout(&dialog);
     auto* size = new QComboBox(&dialog);
     size->setObjectName("size");
@@ -67,7 +67,7 @@ BOOL CaptureWindow::VideoSourceDialog() {
         return FALSE;
     QDialog dialog(this);
     dialog.setObjectName("VideoSourceDialog");
-    dialog.setWindowTitle(QStringLiteral("Video Source"));
+    dialog.setWindowTitle(uitext::QText("Video Source"));
     auto* layout = new QFormLayout(&dialog);
     auto* input = new QComboBox(&dialog);
     input->setObjectName("input");
