@@ -1,5 +1,6 @@
 #include "ui/widgets/dlgtemplate.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -185,8 +186,8 @@ void CreateDlgItems(QWidget* dialog, int cx, int cy, std::span<const DlgItem> it
 }
 
 void FitText(QWidget* control) {
-    if (!control) {
-        return;
+    if (!qobject_cast<QLabel*>(control) && !qobject_cast<QAbstractButton*>(control)) {
+        return;  // edits, help boxes and the rest keep their font
     }
     control->setFont(QFont());  // the dialog's font, as far as the text fits in it
     QFont font = control->font();
