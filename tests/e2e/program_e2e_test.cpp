@@ -556,4 +556,57 @@ TEST_F(ProgramE2eTest, AWindowNamedOnTheCommandLineHoldsTheMonitorWindow) {
     XSync(x.get(), False);
 }
 
+// The English text set in the real program: every window it opens on the way through a
+// recording is titled in English, and the recording works as in Japanese.
+TEST_F(ProgramE2eTest, TheEnglishSetTitlesEveryWindowInEnglish) {
+    fs::copy_file(testing_support::BinDir() / "vidorra.en.INI", Ini(),
+                  fs::copy_options::overwrite_existing);
+    const std::string clip = (root_.Path() / "english.avi").string();
+    Set("CHistry", "FileName", clip);
+    Set("CCapAttrib", "MaxRecTime", "1");
+    Start();
+    const std::string panel = FindWindow("^Vidorra Video Capture$");
+    ASSERT_FALSE(panel.empty()) << Windows();
+    ASSERT_FALSE(FindWindow(kLive).empty()) << Windows();
+    const auto expectEnglish = [this](const std::string& when) {
+        const QString titles = QString::fromStdString(Windows());
+        for (QChar c : titles) {
+            const ushort u = c.unicode();
+            EXPECT_FALSE((u >= 0x3000 && u <= 0x30ff) || (u >= 0x4e00 && u <= 0x9fff) ||
+                         (u >= 0xff00 && u <= 0xffef))
+                << when << ": " << titles.toStdString();
+        }
+    };
+    expectEnglish("at start");
+
+    std::string sheet;
+    for (int attempt = 0; attempt < 5 && sheet.empty(); ++attempt) {
+        Key(panel, "alt+c");  // &CONFIG...
+        sheet = FindWindow("^Settings$", 4);
+    }
+    ASSERT_FALSE(sheet.empty()) << "the configuration sheet; windows: " << Windows();
+    expectEnglish("with the configuration sheet");
+    ASSERT_TRUE(Dismiss("^Settings$", "Escape"));
+
+    std::string question;
+    for (int attempt = 0; attempt < 5 && question.empty(); ++attempt) {
+        Key(panel, "alt+r");  // &REC
+        question = FindWindow("^Capture$", 4);
+    }
+    ASSERT_FALSE(question.empty()) << "the capture question; windows: " << Windows();
+    expectEnglish("with the capture question");
+    for (int attempt = 0; attempt < 5 && !FindWindow("^Capture$", 1).empty(); ++attempt) {
+        Key(question, "Return");
+    }
+    std::string ended;
+    for (int i = 0; i < 60 && ended.empty(); ++i) {
+        ended = FindWindow("^vidorra$", 1);
+    }
+    ASSERT_FALSE(ended.empty()) << "the end-of-recording message";
+    expectEnglish("with the end-of-recording message");
+    ASSERT_TRUE(Dismiss("^vidorra$", "Return"));
+    EXPECT_GE(FrameNumbers(clip).size(), 5u);
+    EXPECT_EQ(Stop(), 0);
+}
+
 }  // namespace
