@@ -28,7 +28,7 @@ BOOL CaptureWindow::VideoFormatDialog() {
         return FALSE;
     QDialog dialog(this);
     dialog.setObjectName("VideoFormatDialog");
-    dialog.setWindowTitle(QStringLiteral("Video Format"));
+    dialog.setWindowTitle(uitext::QText("Video Format"));
     auto* layout = new QFormLayout(&dialog);
     auto* size = new QComboBox(&dialog);
     size->setObjectName("size");
@@ -104,7 +104,7 @@ bool CaptureWindow::RunSourceDialog(int* chosen) {
     constexpr int kOtherDevice = 2;
     QDialog dialog(this);
     dialog.setObjectName("VideoSourceDialog");
-    dialog.setWindowTitle(QStringLiteral("Video Source"));
+    dialog.setWindowTitle(uitext::QText("Video Source"));
     auto* layout = new QFormLayout(&dialog);
     auto* devices = new QComboBox(&dialog);
     devices->setObjectName("device");

@@ -16,6 +16,8 @@
 #include "app/strmsg.h"
 #include "app/vidorraapp.h"
 #include "platform/dialogs/uitext.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/textcodec.h"
 #include "tests/app/app_fixture.h"
 
 namespace fs = std::filesystem;
@@ -149,6 +151,23 @@ TEST_P(ShippedTexts, EveryDialogKeyHasAText) {
             std::string text;
             EXPECT_TRUE(table.Lookup(key.id, text)) << section.name << " " << key.key;
             EXPECT_FALSE(text.empty()) << section.name << " " << key.key;
+        }
+    }
+}
+
+// A tooltip is cut to the 79 bytes (code page 932) of its request's buffer: every tooltip of the
+// panel and the adjust dialog shows whole.
+TEST_P(ShippedTexts, EveryTooltipFitsItsBuffer) {
+    for (const char* section : {"CVidorraDlg", "CCapAdjust"}) {
+        std::vector<char> buffer(4096);
+        const DWORD n = GetPrivateProfileSectionA(
+            section, buffer.data(), static_cast<DWORD>(buffer.size()), theApp.GetProfilePath());
+        ASSERT_GT(n, 0u) << section;
+        for (DWORD i = 0; i < n;) {
+            const std::string line(buffer.data() + i);
+            i += static_cast<DWORD>(line.size()) + 1;
+            const std::string text = line.substr(line.find('=') + 1);
+            EXPECT_LE(vidorra::kernel::Cp932Length(text), 79u) << section << " " << line;
         }
     }
 }

@@ -192,8 +192,7 @@ TEST_F(ConfigTest, HoverHelpShowsTheControlUnderThePointerDisabledOnesIncluded) 
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
                                                     : Item(&other_, IDC_RD_SNAP_BITMAP),
                         Qt::Key_Tab);
-        EXPECT_EQ(Text(&other_, IDC_ED_HELP),
-                  "キャプチャボードを使わずにファイルの再生だけをするときはチェックを外します。");
+        EXPECT_EQ(Text(&other_, IDC_ED_HELP), "ファイルの再生だけに使うときはチェックを外します。");
         Cancel();
     });
 }

@@ -19,10 +19,12 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTabBar>
 #include <QTimer>
@@ -218,6 +220,30 @@ class TextSetTest : public ::testing::TestWithParam<const char*> {
         }
     }
 
+    // Moves the pointer over every control of `page` and over its background: each help text
+    // shown fits the help box without scrolling.
+    void CheckHoverHelp(QWidget* page, const std::string& name) {
+        auto* help = qobject_cast<QPlainTextEdit*>(GetDlgItem(page, IDC_ED_HELP));
+        ASSERT_NE(help, nullptr) << name;
+        std::vector<QWidget*> targets = {page};
+        for (QWidget* w : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (w != help) {
+                targets.push_back(w);
+            }
+        }
+        for (QWidget* target : targets) {
+            const QPoint local = target == page ? QPoint(1, 1) : target->rect().center();
+            QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(target->mapToGlobal(local)),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(target, &move);
+            QApplication::processEvents();
+            Note(name + " help", help->toPlainText());
+            EXPECT_EQ(help->verticalScrollBar()->maximum(), 0)
+                << name << ": the help \"" << help->toPlainText().toStdString()
+                << "\" does not fit its box";
+        }
+    }
+
     // Runs `act` on the next modal dialog or popup that comes up (other than `current`).
     void WhenUp(const std::function<void(QWidget*)>& act, QWidget* current = nullptr) {
         auto* timer = new QTimer(qApp);
@@ -312,6 +338,7 @@ TEST_P(TextSetTest, EveryWindowAndDialogSpeaksTheSetsLanguageAndFitsItsTexts) {
             ASSERT_TRUE(sheet->SetActivePage(p.page));
             QApplication::processEvents();
             Inspect(sheet, "configuration page " + std::to_string(p.page));
+            CheckHoverHelp(sheet->GetPage(p.page), "configuration page " + std::to_string(p.page));
             for (const auto& [id, name] : p.dialogs) {
                 WhenUp([&, name](QWidget* dialog) { InspectAndClose(dialog, name); }, sheet);
                 qobject_cast<QAbstractButton*>(GetDlgItem(sheet->GetPage(p.page), id))->click();

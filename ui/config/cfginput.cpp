@@ -7,6 +7,7 @@
 
 #include "app/notify.h"
 #include "app/vidorraapp.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
 #include "ui/config/cfgids.h"
@@ -114,7 +115,7 @@ BOOL CCfgInput::OnInitDialog() {
 }
 
 void CCfgInput::OnChangeSource() {
-    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, kVideoSourceTitle)) {
+    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, uitext::Text(kVideoSourceTitle).c_str())) {
         return;
     }
     if (CMonitorFrame* monitor = Monitor()) {

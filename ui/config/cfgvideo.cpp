@@ -196,7 +196,7 @@ void CCfgVideo::OnRecFileName() {
 }
 
 void CCfgVideo::OnVideoConfig() {
-    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, kVideoFormatTitle)) {
+    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, uitext::Text(kVideoFormatTitle).c_str())) {
         return;
     }
     CMonitorFrame* monitor = Monitor();

@@ -1,5 +1,6 @@
 #include "ui/widgets/dlgtemplate.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -48,8 +49,9 @@ QString TemplateText(const char* text) {
 // The smallest font a text is shrunk to so that it fits its control.
 constexpr int kSmallestPixelSize = 10;
 
-// The width a single-line control needs to show its text whole, or 0 for other controls.
-int NeededWidth(const QWidget* control) {
+// Whether a control shows its text whole: a single line within its width, a wrapping label
+// within its rectangle.
+bool TextFits(const QWidget* control) {
     const QFontMetrics fm = control->fontMetrics();
     auto widest = [&fm](const QString& text) {
         int width = 0;
@@ -59,16 +61,21 @@ int NeededWidth(const QWidget* control) {
         return width;
     };
     if (auto* label = qobject_cast<const QLabel*>(control)) {
-        return label->wordWrap() || !label->pixmap().isNull() ? 0 : widest(label->text());
+        if (!label->pixmap().isNull()) {
+            return true;
+        }
+        return label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                 : widest(label->text()) <= label->width();
     }
     if (qobject_cast<const QRadioButton*>(control) || qobject_cast<const QCheckBox*>(control)) {
-        return control->sizeHint().width();
+        return control->sizeHint().width() <= control->width();
     }
     if (auto* button = qobject_cast<const QPushButton*>(control)) {
-        return widest(button->text()) +
-               2 * control->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, control);
+        const int frame =
+            control->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, control);
+        return widest(button->text()) + 2 * frame <= control->width();
     }
-    return 0;
+    return true;
 }
 
 // A label's text: '&' marks the next character as the mnemonic and is not shown; "&&" shows one
@@ -185,13 +192,13 @@ void CreateDlgItems(QWidget* dialog, int cx, int cy, std::span<const DlgItem> it
 }
 
 void FitText(QWidget* control) {
-    if (!control) {
-        return;
+    if (!qobject_cast<QLabel*>(control) && !qobject_cast<QAbstractButton*>(control)) {
+        return;  // edits, help boxes and the rest keep their font
     }
     control->setFont(QFont());  // the dialog's font, as far as the text fits in it
     QFont font = control->font();
     int size = font.pixelSize();
-    while (size > kSmallestPixelSize && NeededWidth(control) > control->width()) {
+    while (size > kSmallestPixelSize && !TextFits(control)) {
         font.setPixelSize(--size);
         control->setFont(font);
     }
