@@ -5,6 +5,7 @@
 
 #include "app/vidorraapp.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/profilewrite.h"
 
 namespace {
 
@@ -91,6 +92,9 @@ void CHistry::Load() {
 
 void CHistry::Save() {
     SetFileAttributesA(theApp.GetProfilePath(), FILE_ATTRIBUTE_NORMAL);
+    // One replacement of the file for the whole save: a kill in its middle leaves the old
+    // settings or the new ones, never a mix.
+    vidorra::kernel::ProfileWriteBatch batch(theApp.GetProfilePath());
     AviAttrib.Write();
     AudioAttrib.Write();
     CapAttrib.Write();
