@@ -154,6 +154,9 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     bool secondInstance_ = false;
     bool settingsLoaded_ = false;
     bool destroyed_ = false;
+    // The session ended (a termination signal) before the panel was shown, while a start-up
+    // box was open: the panel is not shown afterwards, the program ends.
+    bool sessionEnded_ = false;
     bool monitorCreated_ = false;
     // The status panel, created inside the placeholder 1051 in OnInitDialog.
     std::unique_ptr<CPanel> statusPanel_;
