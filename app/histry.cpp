@@ -11,6 +11,7 @@
 
 #include "app/vidorraapp.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/profilewrite.h"
 
 Q_LOGGING_CATEGORY(lcSettings, "vidorra.ui")
 
@@ -174,6 +175,9 @@ void CHistry::Load() {
 
 void CHistry::Save() {
     SetFileAttributesA(theApp.GetProfilePath(), FILE_ATTRIBUTE_NORMAL);
+    // One replacement of the file for the whole save: a kill in its middle leaves the old
+    // settings or the new ones, never a mix.
+    vidorra::kernel::ProfileWriteBatch batch(theApp.GetProfilePath());
     AviAttrib.Write();
     AudioAttrib.Write();
     CapAttrib.Write();

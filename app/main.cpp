@@ -6,6 +6,8 @@
 
 #include "app/vidorraapp.h"
 #include "platform/dialogs/uitext.h"
+#include "platform/kernel/fileutil.h"
+#include "platform/kernel/userfiles.h"
 
 namespace {
 
@@ -44,11 +46,37 @@ bool AnswerInformationRequest(int argc, char** argv, int& exitCode) {
     return false;
 }
 
+// The program keeps its settings, registry and lock files only in the user's own folders. A
+// missing home, or a folder another user owns or may write, ends the start with a message on
+// standard error: another user could otherwise plant settings or code there. Returns whether
+// the program may run; on the way it removes what its own earlier runs left (temporary files of
+// a write that was killed).
+bool CheckUserPlaces() {
+    std::string problem = vidorra::kernel::CheckUserFolders();
+    const std::string settings = problem.empty() ? theApp.GetProfilePath() : std::string();
+    if (problem.empty()) {
+        problem = vidorra::kernel::ForeignFolderProblem(vidorra::kernel::DirName(settings));
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr,
+                     "vidorra: %s.\nVidorra keeps its settings only in folders of the user who "
+                     "runs it and does not start.\n",
+                     problem.c_str());
+        return false;
+    }
+    vidorra::kernel::RemoveStaleTemporaries(vidorra::kernel::DirName(settings));
+    vidorra::kernel::RemoveStaleSystemTemporaries();
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (int exitCode = 0; AnswerInformationRequest(argc, argv, exitCode)) {
         return exitCode;
+    }
+    if (!CheckUserPlaces()) {
+        return 1;
     }
     QApplication application(argc, argv);
     for (int i = 1; i < argc; ++i) {

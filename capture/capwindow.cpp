@@ -316,7 +316,14 @@ BOOL CCapWindow::Record() {
     // The path must be writable. The probe neither truncates nor deletes a file that is there:
     // the capture window still asks before it starts, and an earlier recording of that name
     // must survive a "Cancel". Only a file the probe itself created goes again.
-    const bool existed = GetFileAttributesA(captureFile_) != INVALID_FILE_ATTRIBUTES;
+    // Only a file can hold a recording: a folder, a FIFO or a device is refused (opening a FIFO
+    // would wait for a reader for good, a device would swallow the recording).
+    const DWORD attributes = GetFileAttributesA(captureFile_);
+    const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+    if (existed && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        MsgBox(ERR_NOT_WRITE_FILE, MB_ICONSTOP);
+        return FALSE;
+    }
     {
         std::ofstream probe(captureFile_, std::ios::binary | std::ios::app);
         if (!probe) {

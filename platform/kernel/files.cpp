@@ -249,6 +249,8 @@ DWORD GetFileAttributesA(LPCSTR path) {
     DWORD attributes = 0;
     if (S_ISDIR(st.st_mode)) {
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    } else if (!S_ISREG(st.st_mode)) {
+        attributes |= FILE_ATTRIBUTE_DEVICE;
     }
     if ((st.st_mode & 0222) == 0) {
         attributes |= FILE_ATTRIBUTE_READONLY;

@@ -141,6 +141,11 @@ int CVidorraDlg::DoModal() {
     if (!OnInitDialog() && secondInstance_) {
         return -1;
     }
+    if (sessionEnded_) {
+        // Saved and unlocked already: the program ends rather than run on without its lock.
+        OnDestroy();
+        return 0;
+    }
     const int result = exec();
     OnDestroy();
     return result;
@@ -175,8 +180,20 @@ BOOL CVidorraDlg::OnInitDialog() {
             self->monitor_.StopCapture();
         }
         self->OnMessage(WM_ENDSESSION, TRUE, 0);
-        if (why == SessionEnd::Signal && self->isVisible()) {
+        if (why != SessionEnd::Signal) {
+            return;
+        }
+        if (self->isVisible()) {
             self->done(0);
+            return;
+        }
+        // Still starting, a box of the start open: the box goes, and the panel never shows.
+        self->sessionEnded_ = true;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QDialog*>(widget);
+            if (box && box != self && box->isVisible() && box->isModal()) {
+                box->reject();
+            }
         }
     });
 
@@ -330,29 +347,17 @@ bool CVidorraDlg::eventFilter(QObject* watched, QEvent* event) {
 
 void CVidorraDlg::EmbedMonitor() {
     // The command line is the handle (hexadecimal, no prefix) of a window to hold the monitor
-    // window. Anything else than hexadecimal digits names no window: the monitor window stays
-    // top-level.
-    std::uint32_t value = 0;
-    bool valid = !theApp.CmdLine.empty();
-    for (const char c : theApp.CmdLine) {
-        const auto lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower >= '0' && lower <= '9') {
-            value = (value << 4) | static_cast<std::uint32_t>(lower - '0');
-        } else if (lower >= 'a' && lower <= 'f') {
-            value = (value << 4) | static_cast<std::uint32_t>(lower - 'a' + 10);
-        } else {
-            valid = false;
-            break;
-        }
-    }
-    if (!valid) {
+    // window. Anything else than hexadecimal digits, or a number too large for a window id,
+    // names no window: the monitor window stays top-level.
+    const std::optional<std::uint32_t> value = ParseNativeWindowId(theApp.CmdLine);
+    if (!value) {
         if (!theApp.CmdLine.empty()) {
             qCWarning(lcPanel) << "the command line" << theApp.CmdLine.c_str()
                                << "names no window; the monitor window stays top-level";
         }
         return;
     }
-    monitorEmbedded_ = EmbedInNativeWindow(&monitor_, value) != FALSE;
+    monitorEmbedded_ = EmbedInNativeWindow(&monitor_, *value) != FALSE;
 }
 
 BOOL CVidorraDlg::ApplySettings() {

@@ -172,6 +172,9 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     bool settingsLoaded_ = false;
     bool settingsUnsavedTold_ = false;
     bool destroyed_ = false;
+    // The session ended (a termination signal) before the panel was shown, while a start-up
+    // box was open: the panel is not shown afterwards, the program ends.
+    bool sessionEnded_ = false;
     bool monitorCreated_ = false;
     // The monitor window lives in another program's window (command line): it is not placed.
     bool monitorEmbedded_ = false;
