@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/vidorraapp.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/fileutil.h"
 #include "platform/kernel/userfiles.h"
 
@@ -84,6 +85,8 @@ int main(int argc, char** argv) {
         }
         theApp.CmdLine += argv[i];
     }
+    // The built-in texts and Qt's own follow the language of the settings file's text set.
+    uitext::UseTextSet(theApp.GetProfilePath());
     theApp.InitInstance();
     return theApp.ExitInstance();
 }

@@ -3,11 +3,14 @@
 #include <QLoggingCategory>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/fileutil.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/profilewrite.h"
@@ -78,7 +81,46 @@ bool Rebuild(const fs::path& installed, const std::string& installedText, const 
     return true;
 }
 
+bool IsRegularFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
 }  // namespace
+
+std::string LocaleLanguage() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            return std::string_view(value).starts_with("ja") ? "ja" : "en";
+        }
+    }
+    return "en";
+}
+
+std::string TextSetName(const std::string& fileName, const std::string& language) {
+    if (language.empty() || language == uitext::kDefaultLanguage) {
+        return fileName;
+    }
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        return fileName + "." + language;
+    }
+    return fileName.substr(0, dot) + "." + language + fileName.substr(dot);
+}
+
+std::string InstalledTextSet(const std::string& exeFolder, const std::string& fileName,
+                             const std::string& copy) {
+    std::string language = IsRegularFile(copy) ? uitext::LanguageOf(copy) : std::string();
+    if (language.empty() || language.find_first_of("/.") != std::string::npos) {
+        language = LocaleLanguage();
+    }
+    const fs::path set = fs::path(exeFolder) / TextSetName(fileName, language);
+    if (IsRegularFile(set)) {
+        return set.string();
+    }
+    return (fs::path(exeFolder) / fileName).string();
+}
 
 std::string Locate(const std::string& exeFolder, const std::string& fileName) {
     const fs::path beside = fs::path(exeFolder) / fileName;
@@ -93,7 +135,8 @@ std::string Locate(const std::string& exeFolder, const std::string& fileName) {
     const fs::path shipped = folder / (fileName + ".shipped");
     fs::create_directories(folder, error);
 
-    const std::optional<std::string> installed = ReadAll(beside);
+    const fs::path source = InstalledTextSet(exeFolder, fileName, copy.string());
+    const std::optional<std::string> installed = ReadAll(source);
     if (!installed) {
         return copy.string();  // nothing installed to copy from: the copy is the only file
     }
@@ -102,10 +145,10 @@ std::string Locate(const std::string& exeFolder, const std::string& fileName) {
         return copy.string();  // made from this very installation already
     }
     const bool made =
-        haveCopy ? Rebuild(beside, *installed, copy) : WriteAtomically(copy, *installed);
+        haveCopy ? Rebuild(source, *installed, copy) : WriteAtomically(copy, *installed);
     if (!made || !WriteAtomically(shipped, *installed)) {
         qCWarning(lcSettingsFile) << "cannot prepare the settings file" << copy.c_str() << "from"
-                                  << beside.c_str();
+                                  << source.c_str();
     }
     return copy.string();
 }

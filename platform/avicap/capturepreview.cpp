@@ -10,15 +10,30 @@
 #include <QTimer>
 
 #include "platform/avicap/capturewindow.h"
+#include "platform/avicap/deinterlacer.h"
 #include "platform/avicap/device.h"
+#include "platform/avicap/jpegcodec.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
+#include "platform/avicap/soundmonitor.h"
+#include "platform/avicap/soundstore.h"
 #include "platform/kernel/fileutil.h"
 
 namespace avicap {
 
+void CaptureWindow::UpdateSoundMonitor() {
+    const bool live = device_ && (status_.fLiveWindow || status_.fOverlayWindow);
+    const bool wanted = live && (!capturing_ || MonitorWhileRecording());
+    if (!wanted) {
+        soundMonitor_.reset();
+    } else if (!soundMonitor_) {
+        soundMonitor_ = std::make_unique<SoundMonitor>(audioFormat_);
+    }
+}
+
 // Starts or stops frame reading and the preview timer to match the live and overlay flags.
 void CaptureWindow::UpdateLiveMode() {
+    UpdateSoundMonitor();
     const bool live = device_ && (status_.fLiveWindow || status_.fOverlayWindow) && !capturing_;
     if (!live) {
         previewTimer_->stop();
@@ -57,9 +72,11 @@ void CaptureWindow::ShowLatest() {
     if (!frame || !device_)
         return;
     currentFormat_ = capturing_ ? currentFormat_ : device_->Format();
-    if (frame->data.size() < currentFormat_.ImageSize())
+    QImage picture = PictureOf(*frame, true);
+    if (picture.isNull())
         return;
-    current_ = FrameToImage(currentFormat_, frame->data.data());
+    current_ = std::move(picture);
+    shown_ = frame;
     if (onFrame_ && !capturing_) {
         VIDEOHDR h{};
         h.lpData = const_cast<LPBYTE>(frame->data.data());
@@ -69,6 +86,23 @@ void CaptureWindow::ShowLatest() {
         onFrame_(Hwnd(), &h);
     }
     update();
+}
+
+QImage CaptureWindow::LivePicture(const VideoFormat& format, const std::uint8_t* data) {
+    if (!deinterlace_ || !format.Interlaced()) {
+        if (deinterlacer_)
+            deinterlacer_->Reset();
+        return FrameToImage(format, data);
+    }
+    if (!deinterlacer_)
+        deinterlacer_ = std::make_unique<Deinterlacer>();
+    QImage picture = deinterlacer_->Process(format, data);
+    if (!picture.isNull())
+        return picture;
+    // The deinterlacer looks one frame ahead: the first frame shows once the second has come.
+    if (!current_.isNull() && current_.size() == QSize(format.width, format.height))
+        return current_;
+    return FrameToImage(format, data);
 }
 
 void CaptureWindow::paintEvent(QPaintEvent*) {
@@ -109,9 +143,42 @@ BOOL CaptureWindow::GrabFrame(bool stopLive) {
     if (!frame)
         return FALSE;
     currentFormat_ = device_->Format();
-    current_ = FrameToImage(currentFormat_, frame->data.data());
+    QImage picture = PictureOf(*frame, false);
+    if (picture.isNull())
+        return FALSE;
+    current_ = std::move(picture);
+    shown_ = frame;
     update();
     return TRUE;
+}
+
+// The picture of a frame of the current format. A camera's JPEG picture is decoded for the
+// preview only as large as the window shows it (a half, a quarter or an eighth of its size
+// costs that much less), and whole for stills.
+QImage CaptureWindow::PictureOf(const Frame& frame, bool preview) {
+    if (!currentFormat_.Compressed()) {
+        if (frame.data.size() < currentFormat_.ImageSize())
+            return {};
+        return preview ? LivePicture(currentFormat_, frame.data.data())
+                       : FrameToImage(currentFormat_, frame.data.data());
+    }
+    if (!jpeg_)
+        jpeg_ = std::make_unique<JpegDecoder>();
+    const int reduce =
+        preview && status_.fScale
+            ? JpegReductionFor(QSize(currentFormat_.width, currentFormat_.height), size())
+            : 0;
+    return jpeg_->Decode(frame.data.data(), frame.data.size(), reduce);
+}
+
+// The picture shown, whole, for a still or the clipboard.
+QImage CaptureWindow::Still() {
+    if (currentFormat_.Compressed() && shown_) {
+        QImage whole = PictureOf(*shown_, false);
+        if (!whole.isNull())
+            return whole;
+    }
+    return current_;
 }
 
 BOOL CaptureWindow::SaveDib(const char* path) {
@@ -120,9 +187,10 @@ BOOL CaptureWindow::SaveDib(const char* path) {
     if (current_.isNull() && !GrabFrame(false))
         return FALSE;
     // A 24-bit bottom-up DIB of the current picture.
-    VideoFormat f{current_.width(), current_.height(), BI_RGB};
+    const QImage still = Still();
+    VideoFormat f{still.width(), still.height(), BI_RGB};
     std::vector<std::uint8_t> bits(f.ImageSize());
-    ImageToFrame(current_, f, bits.data());
+    ImageToFrame(still, f, bits.data());
     BITMAPINFOHEADER info = f.Header();
     BITMAPFILEHEADER file{};
     file.bfType = 0x4D42;
@@ -158,7 +226,7 @@ BOOL CaptureWindow::CopyToClipboard() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return FALSE;
-    clipboard->setImage(current_);
+    clipboard->setImage(Still());
     return TRUE;
 }
 

@@ -167,8 +167,9 @@ class V4l2Device final : public CaptureDevice {
             if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE)
                 sizes.emplace_back(fs.discrete.width, fs.discrete.height);
             else {
-                static constexpr int common[][2] = {{160, 120}, {320, 240}, {352, 288},
-                                                    {640, 480}, {720, 576}, {768, 576}};
+                static constexpr int common[][2] = {{160, 120},  {320, 240},  {352, 288},
+                                                    {640, 480},  {720, 576},  {768, 576},
+                                                    {1280, 720}, {1920, 1080}};
                 for (const auto& c : common)
                     if (c[0] >= static_cast<int>(fs.stepwise.min_width) &&
                         c[0] <= static_cast<int>(fs.stepwise.max_width) &&
@@ -560,7 +561,7 @@ class V4l2Device final : public CaptureDevice {
     std::uint32_t lost_ = 0;  // frames the driver's sequence numbers say were lost
 };
 
-bool Query(int fd, std::string* name, std::string* version) {
+bool Query(int fd, std::string* name, std::string* version, std::string* key = nullptr) {
     v4l2_capability cap{};
     if (Ioctl(fd, VIDIOC_QUERYCAP, &cap) != 0)
         return false;
@@ -573,14 +574,20 @@ bool Query(int fd, std::string* name, std::string* version) {
     std::snprintf(v, sizeof v, "%s %u.%u.%u", reinterpret_cast<const char*>(cap.driver),
                   (cap.version >> 16) & 0xFF, (cap.version >> 8) & 0xFF, cap.version & 0xFF);
     *version = v;
+    // The bus position tells two devices of one kind apart and stays when /dev nodes are
+    // numbered in another order.
+    if (key)
+        *key = std::string("v4l2:") + reinterpret_cast<const char*>(cap.driver) + ":" + *name +
+               "@" + reinterpret_cast<const char*>(cap.bus_info);
     return true;
 }
 
 }  // namespace
 
-bool ProbeV4l2Device(const std::string& path, std::string* name, std::string* version) {
+bool ProbeV4l2Device(const std::string& path, std::string* name, std::string* version,
+                     std::string* key) {
     V4l2Fd fd(v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    return fd.get() >= 0 && Query(fd.get(), name, version);
+    return fd.get() >= 0 && Query(fd.get(), name, version, key);
 }
 
 std::unique_ptr<CaptureDevice> OpenV4l2Device(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "platform/kernel/userfiles.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace vidorra::kernel {
@@ -84,6 +87,32 @@ std::string ForeignFolderProblem(const std::string& path) {
         return path + " may be written by other users";
     }
     return {};
+}
+
+unsigned FileCreationMask() {
+    // /proc tells the mask without the window in which umask() would have to change it (other
+    // threads create files meanwhile).
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            return static_cast<unsigned>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777u;
+        }
+    }
+    return 022;
+}
+
+bool GiveUserFileMode(const std::string& path) {
+    // Through a descriptor of the file itself: a symlink put in its place is not followed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    const bool done = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::fchmod(fd, static_cast<mode_t>(0666u & ~FileCreationMask())) == 0;
+    ::close(fd);
+    return done;
 }
 
 }  // namespace vidorra::kernel

@@ -213,9 +213,14 @@ int main(int argc, char** argv) {
     format.biPlanes = 1;
     format.biBitCount = o.yuy2 ? 16 : 24;
     format.biCompression = o.yuy2 ? MakeFourCC('Y', 'U', 'Y', '2') : BI_RGB;
+    // A size the device refuses ends the run: recording or measuring another size than the one
+    // asked for would pass off the wrong picture as the right one.
     if (!SendMessageA(g_capture, WM_CAP_SET_VIDEOFORMAT, sizeof format,
-                      reinterpret_cast<LPARAM>(&format)))
-        std::printf("format %dx%d refused\n", o.width, o.height);
+                      reinterpret_cast<LPARAM>(&format))) {
+        std::fprintf(stderr, "capview: the device refuses the format %dx%d %s\n", o.width, o.height,
+                     o.yuy2 ? "YUY2" : "RGB24");
+        return 1;
+    }
     ChooseCodec(o.codec);
     SendMessageA(g_capture, WM_CAP_SET_SCALE, TRUE, 0);
     SendMessageA(g_capture, WM_CAP_SET_PREVIEWRATE, static_cast<WPARAM>(1000 / o.fps), 0);

@@ -99,6 +99,12 @@ BOOL CCfgInput::OnInitDialog() {
 
     LoadHelpTable("CCfgInput", kHelpKeys);
 
+    // The greyed Stereo button lies inside the help box, where it would cover the help text's
+    // second line: it stays there, disabled, with its hover help, but unseen.
+    if (QWidget* stereo = GetDlgItem(this, IDC_RD_SD_STEREO)) {
+        stereo->hide();
+    }
+
     int bound = 0;
     if (!monitor || !monitor->GetDeviceParam(DeviceCode::CardPresent, &bound, Owner())) {
         bound = 0;
