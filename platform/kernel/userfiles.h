@@ -24,14 +24,6 @@ std::string UserConfigDirectory();
 // and the kernel grants the user write access to it.
 bool FolderWritable(const std::string& path);
 
-// The process's file-creation mask (umask), read without changing it.
-unsigned FileCreationMask();
-
-// Gives the regular file at `path` the permissions of a file the user's programs create: 0666
-// masked by the umask. For a file that was made private first (a temporary file moved to the
-// name the user chose). False when the file is not there or cannot be changed.
-bool GiveUserFileMode(const std::string& path);
-
 // Why the folder `path` may not hold the running user's files, or empty when it may: it must be
 // a folder (not a link to one) owned by the user that no other user may write (world-writable,
 // or group-writable with a group other than the user's own, is refused). A missing folder is
@@ -46,5 +38,13 @@ std::string CheckUserFolders();
 // Removes the temporary files killed writes of this user's earlier runs left in the system
 // root's folders (fileutil.h, RemoveStaleTemporaries).
 void RemoveStaleSystemTemporaries();
+
+// The process's file-creation mask (umask), read without changing it.
+unsigned FileCreationMask();
+
+// Gives the regular file at `path` the permissions of a file the user's programs create: 0666
+// masked by the umask. For a file that was made private first (a temporary file moved to the
+// name the user chose). False when the file is not there or cannot be changed.
+bool GiveUserFileMode(const std::string& path);
 
 }  // namespace vidorra::kernel

@@ -120,6 +120,36 @@ TEST_F(SettingsFileTest, WithoutAnInstalledFileTheCopyStartsEmpty) {
     EXPECT_FALSE(fs::exists(UserCopy()));
 }
 
+TEST_F(SettingsFileTest, NamesPlantedBesideTheCopyAreNeverWrittenThrough) {
+    Install();
+    // Links where earlier versions put their fixed temporary names, naming a file elsewhere.
+    const fs::path victim = temp_ / "victim";
+    WriteFile(victim, "precious\n");
+    fs::create_directories(config_ / "vidorra");
+    for (const char* name : {"vidorra.INI.new", "vidorra.INI.draft", "vidorra.INI.shipped.new"}) {
+        fs::create_symlink(victim, config_ / "vidorra" / name);
+    }
+    EXPECT_EQ(Locate(), UserCopy().string());
+    EXPECT_EQ(ReadFile(UserCopy()), kShipped);
+    // A new installation rebuilds the copy in one step, without a temporary of a fixed name.
+    WriteFile(program_ / "vidorra.INI", std::string(kShipped) + "[New]\nk=v\n");
+    EXPECT_EQ(Locate(), UserCopy().string());
+    EXPECT_EQ(Value(UserCopy(), "New", "k"), "v");
+    EXPECT_EQ(ReadFile(victim), "precious\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(UserCopy())));
+}
+
+TEST_F(SettingsFileTest, ACopyThatIsAFifoNeitherBlocksNorIsReplaced) {
+    Install();
+    fs::create_directories(config_ / "vidorra");
+    ASSERT_EQ(::mkfifo(UserCopy().c_str(), 0600), 0);
+    EXPECT_EQ(Locate(), UserCopy().string());  // returns: nothing waits for a writer
+    EXPECT_TRUE(fs::is_fifo(UserCopy()));
+    EXPECT_EQ(Value(UserCopy(), "CCapAttrib", "FrameRate"), "<none>");
+    EXPECT_FALSE(WritePrivateProfileStringA("CCapAttrib", "FrameRate", "7", UserCopy().c_str()));
+    EXPECT_TRUE(fs::is_fifo(UserCopy()));
+}
+
 // The installation ships a text set per language; the user's copy is made from the set of the
 // user's locale and stays in its language when a later installation brings new texts.
 class TextSetChoiceTest : public SettingsFileTest {
@@ -252,36 +282,6 @@ TEST(TextSetName, JapaneseIsTheFileItselfAnotherLanguageIsNamedInIt) {
     EXPECT_EQ(settingsfile::TextSetName("vidorra.INI", ""), "vidorra.INI");
     EXPECT_EQ(settingsfile::TextSetName("vidorra.INI", "en"), "vidorra.en.INI");
     EXPECT_EQ(settingsfile::TextSetName("vidorra", "en"), "vidorra.en");
-}
-
-TEST_F(SettingsFileTest, NamesPlantedBesideTheCopyAreNeverWrittenThrough) {
-    Install();
-    // Links where earlier versions put their fixed temporary names, naming a file elsewhere.
-    const fs::path victim = temp_ / "victim";
-    WriteFile(victim, "precious\n");
-    fs::create_directories(config_ / "vidorra");
-    for (const char* name : {"vidorra.INI.new", "vidorra.INI.draft", "vidorra.INI.shipped.new"}) {
-        fs::create_symlink(victim, config_ / "vidorra" / name);
-    }
-    EXPECT_EQ(Locate(), UserCopy().string());
-    EXPECT_EQ(ReadFile(UserCopy()), kShipped);
-    // A new installation rebuilds the copy in one step, without a temporary of a fixed name.
-    WriteFile(program_ / "vidorra.INI", std::string(kShipped) + "[New]\nk=v\n");
-    EXPECT_EQ(Locate(), UserCopy().string());
-    EXPECT_EQ(Value(UserCopy(), "New", "k"), "v");
-    EXPECT_EQ(ReadFile(victim), "precious\n");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(UserCopy())));
-}
-
-TEST_F(SettingsFileTest, ACopyThatIsAFifoNeitherBlocksNorIsReplaced) {
-    Install();
-    fs::create_directories(config_ / "vidorra");
-    ASSERT_EQ(::mkfifo(UserCopy().c_str(), 0600), 0);
-    EXPECT_EQ(Locate(), UserCopy().string());  // returns: nothing waits for a writer
-    EXPECT_TRUE(fs::is_fifo(UserCopy()));
-    EXPECT_EQ(Value(UserCopy(), "CCapAttrib", "FrameRate"), "<none>");
-    EXPECT_FALSE(WritePrivateProfileStringA("CCapAttrib", "FrameRate", "7", UserCopy().c_str()));
-    EXPECT_TRUE(fs::is_fifo(UserCopy()));
 }
 
 }  // namespace
