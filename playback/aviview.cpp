@@ -94,18 +94,19 @@ BOOL CAviView::OpenFile(const char* path) {
     if (!path || GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
         return FALSE;
     }
-    std::strncpy(path_, path, MAX_PATH - 1);
-    path_[MAX_PATH - 1] = '\0';
+    const bool reopened = path_ == path;
+    // Any path the file system accepts: a long one is opened as it is, never cut to another.
+    path_ = path;
     CloseFile();
     // From here on a failure leaves no clip open: no path and no length that Play, the clock or
     // the frame size could still act on.
     auto fail = [this] {
         CloseFile();
-        path_[0] = '\0';
+        path_.clear();
         length_ = 0;
         return FALSE;
     };
-    if (AVIFileOpenA(&file_, path_, OF_READ, nullptr) != AVIERR_OK) {
+    if (AVIFileOpenA(&file_, path_.c_str(), OF_READ, nullptr) != AVIERR_OK) {
         file_ = nullptr;
         return fail();
     }
@@ -126,7 +127,10 @@ BOOL CAviView::OpenFile(const char* path) {
     for (int i = 0; i < streamCount_; ++i) {
         AVISTREAMINFOA info{};
         AVIStreamInfoA(streams_[i], &info, sizeof info);
-        if (info.fccType == streamtypeVIDEO) {
+        // Only the first video stream that decodes is ever drawn (the paint's walk ends after
+        // it), so the streams behind it get no decoder: a file of many huge streams costs the
+        // memory of the one shown.
+        if (info.fccType == streamtypeVIDEO && !videoStream_) {
             decoders_[i] = AVIStreamGetFrameOpen(streams_[i], nullptr);
             if (decoders_[i]) {
                 drawContexts_[i] = DrawDibOpen();
@@ -143,11 +147,14 @@ BOOL CAviView::OpenFile(const char* path) {
     }
     length_ = AVIStreamSampleToTime(videoStream_,
                                     AVIStreamStart(videoStream_) + AVIStreamLength(videoStream_));
+    // The same file opened again (the view switched back to it) keeps its position; any other
+    // file starts at 0, with its first picture, whatever the previous one had reached.
     CAviAttrib& settings = theApp.Histry.AviAttrib;
-    if (settings.FileLength != length_) {
+    if (settings.FileLength != length_ || !reopened) {
         settings.PlayPosition = 0;
     }
     settings.FileLength = length_;
+    SetPlayTime(settings.PlayPosition);
     return TRUE;
 }
 
@@ -192,7 +199,12 @@ void CAviView::paintEvent(QPaintEvent*) {
         }
     }
     const QRect client = rect();
-    const LONG t = GetPlayTime();
+    // At the end of the clip the clock reads its length, one past the last picture: the last
+    // picture stays on the screen.
+    LONG t = GetPlayTime();
+    if (t >= length_ && length_ > 0) {
+        t = length_ - 1;
+    }
     int offset = 0;
     for (int i = 0; i < streamCount_; ++i) {
         AVISTREAMINFOA info{};

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <string>
 
 #include "platform/avifile/avifile.h"
 #include "platform/wave/wave.h"
@@ -67,7 +68,7 @@ class CAviView : public QWidget, public MessageTarget {
     HWAVEOUT WaveOut() const { return waveOut_; }
     LONG NextAudioSample() const { return nextAudioSample_; }
     CAviViewThread* Worker() const { return worker_.get(); }
-    const char* Path() const { return path_; }
+    const char* Path() const { return path_.c_str(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -78,7 +79,7 @@ class CAviView : public QWidget, public MessageTarget {
         char data[kAudioBufferBytes];
     };
 
-    bool HasFile() const { return worker_ && path_[0] != '\0'; }
+    bool HasFile() const { return worker_ && !path_.empty(); }
     bool ReadWholeChunks(LONG position, LONG end, AudioBuffer& buffer, LONG* bytes, LONG* samples);
     // The stream slot of the video stream, or -1.
     int VideoSlot() const;
@@ -107,7 +108,7 @@ class CAviView : public QWidget, public MessageTarget {
     std::array<HDRAWDIB, kMaxStreams> drawContexts_{};
     PAVISTREAM videoStream_ = nullptr;
     UINT zoom_ = 2;
-    char path_[MAX_PATH] = {};
+    std::string path_;
     bool audioContinue_ = false;
     HANDLE clockMutex_ = nullptr;
 

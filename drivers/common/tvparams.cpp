@@ -1,5 +1,7 @@
 #include "drivers/common/tvparams.h"
 
+#include <iterator>
+
 #include "platform/avicap/devicecontrol.h"
 
 namespace standin {
@@ -32,7 +34,34 @@ bool ControlOf(int id, UINT& control) {
     }
 }
 
+constexpr int kVideoInput = 1;
+
+// The capture device's inputs in its order, as parameter 1 numbers them.
+constexpr TvInput kFirstInputs[] = {TvInput::Composite1, TvInput::Composite2, TvInput::SVideo};
+constexpr LONG kFirstInputCount = static_cast<LONG>(std::size(kFirstInputs));
+
 }  // namespace
+
+LONG TvInputOfDevice(LONG deviceInput) {
+    if (deviceInput >= 0 && deviceInput < kFirstInputCount) {
+        return static_cast<LONG>(kFirstInputs[deviceInput]);
+    }
+    return static_cast<LONG>(TvInput::FirstFurther) + (deviceInput - kFirstInputCount);
+}
+
+bool DeviceInputOfTv(LONG tvInput, LONG& deviceInput) {
+    for (LONG i = 0; i < kFirstInputCount; ++i) {
+        if (static_cast<LONG>(kFirstInputs[i]) == tvInput) {
+            deviceInput = i;
+            return true;
+        }
+    }
+    if (tvInput >= static_cast<LONG>(TvInput::FirstFurther)) {
+        deviceInput = kFirstInputCount + (tvInput - static_cast<LONG>(TvInput::FirstFurther));
+        return true;
+    }
+    return false;
+}
 
 int SetTvParam(int id, LONG value) {
     if (id == kSoundFlag) {
@@ -43,6 +72,9 @@ int SetTvParam(int id, LONG value) {
     if (!ControlOf(id, control)) {
         return kUnknownParameter;
     }
+    if (id == kVideoInput && !DeviceInputOfTv(value, value)) {
+        return kDeviceRefused;
+    }
     return VidCapSetControl(kDevice, control, value) ? kOk : kDeviceRefused;
 }
 
@@ -52,7 +84,13 @@ bool GetTvParam(int id, LONG& value) {
         return true;
     }
     UINT control = 0;
-    return ControlOf(id, control) && VidCapGetControl(kDevice, control, &value);
+    if (!ControlOf(id, control) || !VidCapGetControl(kDevice, control, &value)) {
+        return false;
+    }
+    if (id == kVideoInput) {
+        value = TvInputOfDevice(value);
+    }
+    return true;
 }
 
 }  // namespace standin

@@ -9,6 +9,7 @@
 
 #include "platform/avicap/audioinput.h"
 #include "platform/avicap/avicap.h"
+#include "platform/avicap/soundstore.h"
 #include "platform/dialogs/uitext.h"
 #include "platform/window/window.h"
 
@@ -86,6 +87,8 @@ extern "C" MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* choose) {
     if (choose->cbwfx < sizeof(WAVEFORMATEX) && choose->cbwfx < 16)
         return ACMERR_NOTPOSSIBLE;
     std::memcpy(choose->pwfx, &chosen, std::min<std::size_t>(choose->cbwfx, sizeof chosen));
+    // Kept for the next start, as the system's chooser kept its choice.
+    avicap::StoreSoundFormat(chosen);
     CopyText(QStringLiteral("PCM"), choose->szFormatTag, sizeof choose->szFormatTag);
     CopyText(Describe(chosen), choose->szFormat, sizeof choose->szFormat);
     return kNoError;

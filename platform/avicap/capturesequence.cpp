@@ -17,6 +17,7 @@
 #include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "platform/logging/logging.h"
+#include "platform/wave/wave.h"
 
 namespace avicap {
 
@@ -129,6 +130,7 @@ LRESULT CaptureWindow::Sequence() {
     config.maxIndexEntries = parms_.dwIndexSize;
     config.videoBuffers = std::max<UINT>(parms_.wNumVideoRequested, 2);
     config.timeLimitSeconds = parms_.fLimitEnabled ? std::max<UINT>(parms_.wTimeLimit, 1) : 0;
+    config.reportSound = config.audio && onWaveStream_;
 
     QPointer<CaptureWindow> self(this);
     session_ = std::make_unique<CaptureSession>([self] {
@@ -144,6 +146,7 @@ LRESULT CaptureWindow::Sequence() {
         return FALSE;
     }
     capturing_ = true;
+    UpdateSoundMonitor();
     abortRequested_ = false;
     status_.fCapturingNow = TRUE;
     status_.fCapFileExists = TRUE;
@@ -176,6 +179,16 @@ LRESULT CaptureWindow::Sequence() {
             }
             if (e.kind == SessionEvent::Kind::Error) {
                 ReportError(e.errorId);
+                continue;
+            }
+            if (e.kind == SessionEvent::Kind::Sound) {
+                if (onWaveStream_) {
+                    WAVEHDR h{};
+                    h.lpData = reinterpret_cast<LPSTR>(e.sound.data());
+                    h.dwBufferLength = h.dwBytesRecorded = static_cast<DWORD>(e.sound.size());
+                    h.dwFlags = WHDR_DONE;
+                    onWaveStream_(Hwnd(), &h);
+                }
                 continue;
             }
             status_.dwCurrentVideoFrame = e.frameIndex + 1;

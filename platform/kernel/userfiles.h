@@ -15,4 +15,12 @@ std::string UserConfigDirectory();
 // and the kernel grants the user write access to it.
 bool FolderWritable(const std::string& path);
 
+// The process's file-creation mask (umask), read without changing it.
+unsigned FileCreationMask();
+
+// Gives the regular file at `path` the permissions of a file the user's programs create: 0666
+// masked by the umask. For a file that was made private first (a temporary file moved to the
+// name the user chose). False when the file is not there or cannot be changed.
+bool GiveUserFileMode(const std::string& path);
+
 }  // namespace vidorra::kernel

@@ -144,7 +144,8 @@ TEST_F(ProgramTest, ShowsItsPanelTitledWithTheCatalogueTextAndSavesOnSigterm) {
     if (!d) {
         GTEST_SKIP() << "needs the X server of scripts/with-services (VIDORRA_TEST_DISPLAY)";
     }
-    // Settings the program must carry through: a byte value out of range comes back cut.
+    // Settings the program must carry through: a volume beyond the slider's end comes back as
+    // the end.
     std::string text = ReadFile(Ini());
     text.replace(text.find("Volume=126"), 10, "Volume=300");
     WriteFile(Ini(), text);
@@ -154,7 +155,7 @@ TEST_F(ProgramTest, ShowsItsPanelTitledWithTheCatalogueTextAndSavesOnSigterm) {
     kill(first.Pid(), SIGTERM);
     EXPECT_EQ(first.Wait(20), 0);
     const auto entries = app_test::Entries(Ini());
-    EXPECT_NE(std::find(entries.begin(), entries.end(), "CAudioAttrib/Volume=44"), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "CAudioAttrib/Volume=255"), entries.end());
 }
 
 TEST_F(ProgramTest, SecondStartRaisesTheFirstAndLeavesTheSettingsFileAlone) {

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/vidorraapp.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/log_lines.h"
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
@@ -30,7 +32,8 @@ const std::vector<std::string> kDefaultFile = {
     "CAviAttrib/SnapShotMethod=1", "CAudioAttrib/Mute=0",     "CAudioAttrib/Volume=126",
     "CAudioAttrib/AudioType=2",    "CCapAttrib/Overlay=0",    "CCapAttrib/RecLimit=1",
     "CCapAttrib/RecMethod=0",      "CCapAttrib/FrameRate=15", "CCapAttrib/MaxRecTime=10",
-    "CCapAttrib/SnapShotMethod=1", "CCapAttrib/EnableCap=1",  "CHistry/FileName=",
+    "CCapAttrib/SnapShotMethod=1", "CCapAttrib/EnableCap=1",  "CCapAttrib/Limit2GB=0",
+    "CHistry/FileName=",
 };
 
 }  // namespace
@@ -72,16 +75,83 @@ TEST_F(SettingsTest, ChangedValuesSurviveARestartAndTheTwoSnapshotMethodsStaySep
     EXPECT_TRUE(has("CHistry/FileName=/data/rec 1.avi"));
 }
 
-TEST_F(SettingsTest, NumbersAreStoredWithoutRangeCheckAndBytesKeepTheLowEightBits) {
-    WriteFile(Ini(), "[CAudioAttrib]\nVolume=300\nMute=-1\n[CCapAttrib]\nFrameRate=-5\n");
+// A value edited by hand is brought into what its dialog accepts, saying so in one line; a value
+// already acceptable is taken silently.
+struct HandEdited {
+    const char* section;
+    const char* key;
+    const char* written;
+    int loaded;
+    bool told;
+};
+
+TEST_F(SettingsTest, HandEditedValuesAreBroughtIntoWhatTheirDialogsAccept) {
+    const std::vector<HandEdited> cases = {
+        {"CAudioAttrib", "Volume", "9999", 255, true},
+        {"CAudioAttrib", "Volume", "300", 255, true},
+        {"CAudioAttrib", "Volume", "-4", 0, true},
+        {"CAudioAttrib", "Volume", "200", 200, false},
+        {"CAudioAttrib", "Mute", "-1", 1, true},
+        {"CAudioAttrib", "Mute", "0", 0, false},
+        {"CAudioAttrib", "AudioType", "7", 0, true},
+        {"CAudioAttrib", "AudioType", "1", 0, true},
+        {"CAudioAttrib", "AudioType", "2", 2, false},
+        {"CCapAttrib", "FrameRate", "abc", 15, true},
+        {"CCapAttrib", "FrameRate", "0", 1, true},
+        {"CCapAttrib", "FrameRate", "31", 30, true},
+        {"CCapAttrib", "FrameRate", "30", 30, false},
+        {"CCapAttrib", "MaxRecTime", "-5", 1, true},
+        {"CCapAttrib", "MaxRecTime", "4294967291", 1, true},
+        {"CCapAttrib", "MaxRecTime", "3001", 3000, true},
+        {"CCapAttrib", "MaxRecTime", "3000", 3000, false},
+        {"CCapAttrib", "Overlay", "5", 1, true},
+        {"CCapAttrib", "RecLimit", "-1", 1, true},
+        {"CCapAttrib", "EnableCap", "2", 1, true},
+        {"CCapAttrib", "SnapShotMethod", "2", 1, true},
+        {"CCapAttrib", "RecMethod", "0", 0, false},
+        {"CAviAttrib", "SnapShotMethod", "-3", 1, true},
+        {"CHistry", "FullScreen", "9", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key + "=" + c.written);
+        WriteFile(Ini(), "[" + std::string(c.section) + "]\n" + c.key + "=" + c.written + "\n");
+        testing_support::CategoryLines log("vidorra.ui");
+        theApp.LoadSettings();
+        const CHistry& h = theApp.Histry;
+        const std::map<std::string, int> loaded = {
+            {"CAudioAttrib/Volume", h.AudioAttrib.Volume},
+            {"CAudioAttrib/Mute", h.AudioAttrib.Mute},
+            {"CAudioAttrib/AudioType", h.AudioAttrib.AudioType},
+            {"CCapAttrib/FrameRate", h.CapAttrib.FrameRate},
+            {"CCapAttrib/MaxRecTime", h.CapAttrib.MaxRecTime},
+            {"CCapAttrib/Overlay", h.CapAttrib.Overlay},
+            {"CCapAttrib/RecLimit", h.CapAttrib.RecLimit},
+            {"CCapAttrib/EnableCap", h.CapAttrib.EnableCap},
+            {"CCapAttrib/SnapShotMethod", h.CapAttrib.SnapShotMethod},
+            {"CCapAttrib/RecMethod", h.CapAttrib.RecMethod},
+            {"CAviAttrib/SnapShotMethod", h.AviAttrib.SnapShotMethod},
+            {"CHistry/FullScreen", h.FullScreen},
+        };
+        const std::string name = std::string(c.section) + "/" + c.key;
+        ASSERT_EQ(loaded.count(name), 1u);
+        EXPECT_EQ(loaded.at(name), c.loaded);
+        if (c.told) {
+            ASSERT_EQ(log.lines.size(), 1u);
+            EXPECT_NE(log.lines[0].find(name + "=" + c.written), std::string::npos) << log.lines[0];
+            EXPECT_NE(log.lines[0].find(Ini().string()), std::string::npos) << log.lines[0];
+        } else {
+            EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+        }
+    }
+}
+
+TEST_F(SettingsTest, ACorrectedValueIsSavedAsLoaded) {
+    WriteFile(Ini(), "[CAudioAttrib]\nVolume=9999\n[CCapAttrib]\nMaxRecTime=-5\n");
     theApp.LoadSettings();
-    EXPECT_EQ(theApp.Histry.AudioAttrib.Volume, 44);
-    EXPECT_EQ(theApp.Histry.AudioAttrib.Mute, 255);
-    EXPECT_EQ(theApp.Histry.CapAttrib.FrameRate, -5);
     theApp.SaveSettings();
     const auto entries = app_test::Entries(Ini());
-    EXPECT_NE(std::find(entries.begin(), entries.end(), "CAudioAttrib/Volume=44"), entries.end());
-    EXPECT_NE(std::find(entries.begin(), entries.end(), "CCapAttrib/FrameRate=-5"), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "CAudioAttrib/Volume=255"), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "CCapAttrib/MaxRecTime=1"), entries.end());
 }
 
 TEST_F(SettingsTest, FullScreenIsReadButNeverWritten) {
@@ -156,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                 15, 126},
         BadFile{"BinaryZeros", std::string("[CCapAttrib]\0FrameRate=3\n\0\0\0", 28), -1, 126},
         BadFile{"HugeNumber", "[CCapAttrib]\nFrameRate=99999999999999999999\n", -1, 126},
-        BadFile{"TextForNumber", "[CCapAttrib]\nFrameRate=fast\n[CAudioAttrib]\nVolume=12x\n", 0,
+        BadFile{"TextForNumber", "[CCapAttrib]\nFrameRate=fast\n[CAudioAttrib]\nVolume=12x\n", 15,
                 12},
         BadFile{"LongValue", "[CAudioAttrib]\nVolume=" + std::string(10000, '7') + "\n", 15, -1}),
     [](const auto& info) { return std::string(info.param.name); });

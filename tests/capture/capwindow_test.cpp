@@ -22,6 +22,7 @@
 #include "platform/avicap/testsignal.h"
 #include "tests/capture/mainwindow.h"
 #include "tests/device/card/standins.h"
+#include "tests/support/log_lines.h"
 
 namespace {
 
@@ -198,14 +199,20 @@ TEST_F(CapWindowTest, RecordRefusesEmptyAndUnwritablePaths) {
                                                            std::filesystem::perms::owner_exec);
         paths.push_back((dir / "readonly" / "clip.avi").string());
     }
-    for (const std::string& path : paths) {
+    // The message has no place for the path: the log names the file and why.
+    const std::vector<std::string> reasons = {"is not a folder", "does not exist",
+                                              "may not be written"};
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
         ASSERT_TRUE(capture.SetCaptureParam(CaptureCode::CaptureFile,
                                             reinterpret_cast<LPARAM>(path.c_str()), nullptr));
         captest::BoxAnswerer answerer;
+        testing_support::CategoryLines log("vidorra.capture");
         EXPECT_FALSE(capture.Record()) << path;
         ASSERT_EQ(answerer.boxes.size(), 1u) << path;
         EXPECT_EQ(answerer.boxes[0].text, std::string(CStrMsg().GetText(ERR_NOT_WRITE_FILE)));
         EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_TRUE(log.Has({path, reasons[i]})) << path;
     }
     EXPECT_TRUE(main_.Notes().empty());  // nothing reached the capture window
     if (std::filesystem::exists(dir / "readonly")) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <QImage>
 
 #include "platform/avicap/testsignal.h"
+#include "platform/kernel/kernel.h"
 #include "tests/support/test_support.h"
 
 // After Qt: Xlib's macros clash with Qt's headers.
@@ -99,6 +101,10 @@ class ProgramE2eTest : public ::testing::Test {
     void TearDown() override { Stop(); }
 
     fs::path Ini() const { return root_.Path() / "vidorra.INI"; }
+    fs::path StandardErrorPath() const { return root_.Path() / "stderr.log"; }
+    std::string StandardError() const {
+        return fs::exists(StandardErrorPath()) ? ReadFile(StandardErrorPath()) : std::string();
+    }
     // Puts `key=value` first in its section of the settings file, so that it is the one read.
     void Set(const std::string& section, const std::string& key, const std::string& value) {
         std::string text = ReadFile(Ini());
@@ -128,6 +134,10 @@ class ProgramE2eTest : public ::testing::Test {
                    (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0")
                        .c_str(),
                    1);
+            // What the program says on standard error, for the cases that read it.
+            if (FILE* log = std::fopen(StandardErrorPath().c_str(), "a")) {
+                dup2(fileno(log), STDERR_FILENO);
+            }
             std::vector<std::string> all = {(testing_support::BinDir() / "vidorra").string()};
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
@@ -305,6 +315,65 @@ TEST_F(ProgramE2eTest, StartsWithTheLivePictureAndSavesAtTheEnd) {
     EXPECT_FALSE(FindWindow("Vidorra").empty()) << "the panel";
     EXPECT_EQ(Stop(), 0);
     EXPECT_NE(ReadFile(Ini()).find("[CHistry]"), std::string::npos);
+}
+
+// Without the settings file (a copied program) or with one that lost its texts, every label would
+// be blank: the start says which file is at fault, on standard error and in a box whose words do
+// not come from the file, and the exit writes no settings file that would keep later starts blank.
+TEST_F(ProgramE2eTest, AMissingOrTextlessSettingsFileIsToldAtStartAndNotWritten) {
+    for (const std::string& contents :
+         {std::string(), std::string("[CCapAttrib]\nFrameRate=20\n")}) {
+        SCOPED_TRACE(contents.empty() ? "missing" : "without texts");
+        fs::remove(Ini());
+        fs::remove(StandardErrorPath());
+        if (!contents.empty()) {
+            WriteFile(Ini(), contents);
+        }
+        Start();
+        const std::string box = FindWindow("^vidorra$");
+        ASSERT_FALSE(box.empty()) << "the message; windows: " << Windows();
+        EXPECT_TRUE(FindWindow(kLive, 1).empty()) << "told before the program comes up";
+        const std::string error = StandardError();
+        EXPECT_NE(error.find("The settings file " + Ini().string()), std::string::npos) << error;
+        ASSERT_TRUE(Dismiss("^vidorra$", "Return"));
+        // The program still comes up, as a program without texts.
+        EXPECT_FALSE(FindWindow(kLive).empty()) << Windows();
+        EXPECT_EQ(Stop(), 0);
+        if (contents.empty()) {
+            EXPECT_FALSE(fs::exists(Ini()));
+        } else {
+            EXPECT_EQ(ReadFile(Ini()), contents);
+        }
+    }
+}
+
+// Values edited by hand into the settings file come out as their dialogs would have them, each
+// correction told in a line on standard error.
+TEST_F(ProgramE2eTest, HandEditedSettingsAreBroughtIntoRange) {
+    Set("CAudioAttrib", "Mute", "-1");
+    Set("CAudioAttrib", "AudioType", "7");
+    Set("CCapAttrib", "MaxRecTime", "-5");
+    Set("CCapAttrib", "FrameRate", "abc");
+    Start();
+    ASSERT_FALSE(FindWindow(kPanel).empty());
+    ASSERT_FALSE(FindWindow(kLive).empty());
+    EXPECT_EQ(Stop(), 0);
+    const std::string error = StandardError();
+    for (const char* written : {"CAudioAttrib/Mute=-1", "CAudioAttrib/AudioType=7",
+                                "CCapAttrib/MaxRecTime=-5", "CCapAttrib/FrameRate=abc"}) {
+        EXPECT_NE(error.find(written), std::string::npos) << written << "\n" << error;
+    }
+    // As the program reads them at its next start. The test signal has sound, so sound on stays
+    // on.
+    const std::vector<std::array<const char*, 3>> saved = {{"CAudioAttrib", "Mute", "1"},
+                                                           {"CAudioAttrib", "AudioType", "0"},
+                                                           {"CCapAttrib", "MaxRecTime", "1"},
+                                                           {"CCapAttrib", "FrameRate", "15"}};
+    for (const auto& [section, key, value] : saved) {
+        char text[64] = {};
+        GetPrivateProfileStringA(section, key, "", text, sizeof(text), Ini().c_str());
+        EXPECT_STREQ(text, value) << section << "/" << key;
+    }
 }
 
 TEST_F(ProgramE2eTest, BadCommandLinesStartNormallyWithATopLevelMonitorWindow) {

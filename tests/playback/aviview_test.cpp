@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <fstream>
 #include <tuple>
 
 #include "app/notify.h"
@@ -133,14 +134,44 @@ TEST_F(AviViewTest, OpenFileNeedsAVideoStreamWithADecoder) {
     EXPECT_FALSE(view.HasVideo());
 }
 
-TEST_F(AviViewTest, RememberedPositionSurvivesOnlyAFileOfTheSameLength) {
+// Any path the file system accepts opens, however long: no copy of it is cut to another name.
+TEST_F(AviViewTest, APathLongerThanTheOldLimitOpens) {
+    std::filesystem::path folder = ScratchDir();
+    for (const char part : {'a', 'b', 'c'}) {
+        folder /= std::string(120, part);
+    }
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path clip = folder / "clip.avi";
+    std::filesystem::copy_file(Fixture("mjpeg"), clip,
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_GT(clip.string().size(), 360u);
+    ASSERT_TRUE(view.OpenFile(clip.c_str()));
+    EXPECT_TRUE(view.HasVideo());
+    EXPECT_EQ(view.Length(), 1000);
+    EXPECT_EQ(std::string(view.Path()), clip.string());
+}
+
+// The file the view switches back to keeps its position; any other file starts at 0, the clock
+// and the remembered position alike, even one of the same length.
+TEST_F(AviViewTest, OnlyTheSameFileOpenedAgainKeepsItsPosition) {
     CAviAttrib& s = theApp.Histry.AviAttrib;
-    s.FileLength = 1000;
-    s.PlayPosition = 777;
     ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));  // 1000 ms
-    EXPECT_EQ(s.PlayPosition, 777);
-    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg_s16_stereo").c_str()));  // 2000 ms
-    EXPECT_EQ(s.PlayPosition, 0);
+    ASSERT_TRUE(view.SetPlayTime(400));
+    s.PlayPosition = 400;  // as the panel keeps it
+    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));
+    EXPECT_EQ(s.PlayPosition, 400);
+    EXPECT_EQ(view.GetPlayTime(), 400);
+
+    const fs::path twin = ScratchDir() / "same_length.avi";
+    fs::copy_file(Fixture("mjpeg"), twin, fs::copy_options::overwrite_existing);
+    for (const fs::path& other : {twin, Fixture("mjpeg_s16_stereo")}) {
+        SCOPED_TRACE(other.string());
+        ASSERT_TRUE(view.SetPlayTime(400));
+        s.PlayPosition = 400;
+        ASSERT_TRUE(view.OpenFile(other.c_str()));
+        EXPECT_EQ(s.PlayPosition, 0);
+        EXPECT_EQ(view.GetPlayTime(), 0) << "the new file starts at its beginning";
+    }
     EXPECT_EQ(s.FileLength, 2000);
 }
 
@@ -219,14 +250,36 @@ TEST_F(AviViewTest, PaintDrawsTheFrameOfTheClockStretched) {
     ASSERT_EQ(AVIFileOpenA(&file, Fixture("bgr24").c_str(), OF_READ, nullptr), AVIERR_OK);
     ASSERT_EQ(AVIFileGetStream(file, &stream, streamtypeVIDEO, 0), AVIERR_OK);
     reference = AVIStreamGetFrameOpen(stream, nullptr);
-    for (LONG t : {0, 450, 999}) {
+    // At the end (the clock reads the length) the last picture stays on the screen.
+    for (LONG t : {0, 450, 999, 1000}) {
         view.SetPlayTime(t);
         const QImage shot = view.grab().toImage();
-        EXPECT_EQ(CentrePixel(shot), CentreOfDib(AVIStreamGetFrame(reference, t / 100))) << t;
+        EXPECT_EQ(CentrePixel(shot),
+                  CentreOfDib(AVIStreamGetFrame(reference, std::min<LONG>(t, 999) / 100)))
+            << t;
     }
     AVIStreamGetFrameClose(reference);
     AVIStreamRelease(stream);
     AVIFileRelease(file);
+}
+
+// A 2 KB file of ten video streams that each announce an 8192x8192 picture: the view decodes
+// only the stream it shows, so opening and painting it costs one picture, not ten (2 GB).
+TEST_F(AviViewTest, ManyHugeStreamsCostTheMemoryOfTheOneShown) {
+    const auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t size = 0, pages = 0;
+        statm >> size >> pages;
+        return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    };
+    const fs::path file = ManyVideoStreamsFile(10, 8192, 8192);
+    const std::uint64_t before = resident();
+    ASSERT_TRUE(view.OpenFile(file.c_str()));
+    EXPECT_EQ(view.StreamCount(), 10);
+    view.show();
+    view.SetPlayTime(0);
+    view.repaint();
+    EXPECT_LT(resident() - std::min(before, resident()), 700u << 20);
 }
 
 TEST_F(AviViewTest, TimeBeforeTheVideoStartPaintsDarkGrey) {

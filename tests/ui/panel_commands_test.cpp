@@ -8,7 +8,11 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,6 +205,17 @@ TEST_F(PanelCommandsTest, StatusNotifications) {
     EXPECT_EQ(answers.seen, (std::vector<std::string>{Box(ERR_DISK_FULL),
                                                       std::string("box: ") + kCaptureEndedText}));
 
+    // A file that reached its size limit (files limited to 2 GB) says so, not "disk full".
+    answers.Box(QMessageBox::Ok);
+    SendMessageA(self, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::CaptureState), 0);
+    SendMessageA(self, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::CaptureState), 1);
+    SendMessageA(self, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::DiskLimit),
+                 static_cast<LPARAM>(DiskLimitReason::FileSize));
+    SendMessageA(self, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::FinalStatus),
+                 reinterpret_cast<LPARAM>(summary));
+    ASSERT_EQ(answers.seen.size(), 3u);
+    EXPECT_EQ(answers.seen[2], Box(ERR_FILE_SIZE_LIMIT));
+
     // The end of the recording ends the limit thread early and restores the controls.
     SendMessageA(self, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::CaptureState), 0);
     EXPECT_EQ(theApp.Histry.CapAttrib.Capturing, 0);
@@ -226,6 +241,36 @@ TEST_F(PanelCommandsTest, RecordOverAnExistingFileAnsweredNoThenCancelKeepsTheNa
     EXPECT_EQ(theApp.Histry.FileName, old);
     EXPECT_EQ(ReadFile(old), "earlier");
     EXPECT_EQ(theApp.Histry.CapAttrib.Capturing, 0);
+}
+
+// A name too long for the capture window (260 bytes and more) is told with the file-name
+// message; the recording does not go into the name the capture window held before.
+TEST_F(PanelCommandsTest, RecordToANameTooLongForTheCaptureWindowIsRefusedAndToldSo) {
+    const std::string previous = (dir_ / "previous.avi").string();
+    Start({{"CHistry", "FileName", previous}});
+    fs::path folder = dir_.Path();
+    for (const char part : {'a', 'b', 'c'}) {
+        folder /= std::string(100, part);
+    }
+    fs::create_directories(folder);
+    std::string japanese;  // 80 characters of 3 bytes each: one name the file system takes
+    for (int i = 0; i < 80; ++i) {
+        japanese += "録";
+    }
+    for (const std::string& name :
+         {(folder / "clip.avi").string(), (dir_ / (japanese + ".avi")).string()}) {
+        SCOPED_TRACE(name.size());
+        ASSERT_GE(name.size(), 260u);
+        theApp.Histry.FileName = name;  // as the video page sets it
+        ModalAnswers answers;
+        answers.Box(QMessageBox::Ok);
+        Click(IDC_REC);
+        Spin();
+        EXPECT_EQ(answers.seen, (std::vector<std::string>{Box(ERR_INVALID_FILENAME)}));
+        EXPECT_EQ(theApp.Histry.CapAttrib.Capturing, 0);
+        EXPECT_FALSE(fs::exists(previous)) << "nothing recorded into the previous name";
+        EXPECT_FALSE(fs::exists(name));
+    }
 }
 
 TEST_F(PanelCommandsTest, RecordCancelledAtTheQuestionOrAtTheCaptureWindowRecordsNothing) {
@@ -350,6 +395,57 @@ TEST_F(PanelCommandsTest, SnapshotGoesThroughATemporaryFileAndAsksBeforeReplacin
         answers.File(target).Box(QMessageBox::Ok);
         Click(IDC_SNAP);
         EXPECT_EQ(ReadFile(target).substr(0, 2), "BM");
+    }
+}
+
+// Every way a snapshot ends leaves no temporary file behind, and the picture saved has the
+// permissions the user's umask gives new files.
+TEST_F(PanelCommandsTest, SnapshotsLeaveNoTemporaryFileAndSaveWithTheUsersPermissions) {
+    const fs::path temp = dir_.Path() / "tmp";
+    fs::create_directories(temp);
+    const char* oldTemp = std::getenv("TMPDIR");
+    const std::string savedTemp = oldTemp ? oldTemp : "";
+    setenv("TMPDIR", temp.c_str(), 1);
+    const mode_t oldMask = umask(027);
+    Start();
+    const std::string target = (dir_ / "still.bmp").string();
+    struct Way {
+        const char* what;
+        int method;
+        std::function<void(ModalAnswers&)> answer;
+        bool saved;
+    };
+    const std::vector<Way> ways = {
+        {"clipboard", 0, [](ModalAnswers&) {}, false},
+        {"name cancelled", 1, [](ModalAnswers& a) { a.File(""); }, false},
+        {"saved", 1, [&](ModalAnswers& a) { a.File(target); }, true},
+        {"replace refused", 1, [&](ModalAnswers& a) { a.File(target).Box(QMessageBox::Cancel); },
+         true},
+        {"into a missing folder", 1,
+         [&](ModalAnswers& a) { a.File((dir_ / "gone" / "x.bmp").string()).Box(QMessageBox::Ok); },
+         true},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        theApp.Histry.CapAttrib.SnapShotMethod = way.method;
+        ModalAnswers answers;
+        way.answer(answers);
+        Click(IDC_SNAP);
+        Spin();
+        EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
+        EXPECT_EQ(fs::exists(target), way.saved);
+        if (way.what == std::string("into a missing folder")) {
+            EXPECT_EQ(answers.seen.back(), Box(ERR_TAKE_SNAPSHOT)) << "the failure is told";
+        }
+    }
+    ASSERT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::status(target).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    umask(oldMask);
+    if (oldTemp) {
+        setenv("TMPDIR", savedTemp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
     }
 }
 

@@ -21,6 +21,7 @@
 #include "platform/kernel/textcodec.h"
 #include "tests/app/app_fixture.h"
 #include "tests/platform/mixer/pulse_sink.h"
+#include "tests/ui/modal_answers.h"
 #include "ui/panel/vidorradlg.h"
 #include "ui/widgets/bitmapbutton.h"
 #include "ui/widgets/dialogunits.h"
@@ -43,7 +44,7 @@ class PanelTest : public ::testing::Test {
                              "IDC_PLAY=再生\nIDC_ADJUST=調整\nIDC_CONFIG=設定\nIDC_POWER=終了\n"
                              "IDC_ZOOM=拡大\nIDC_SELECT_CAP_VIEW=切替\nIDC_REC=録画\n"
                              "IDC_SNAP=静止画\nIDC_STOP=停止\nDEFAULT=既定\n"
-                             "[CAudioAttrib]\nVolume=300\n");
+                             "[CAudioAttrib]\nVolume=44\n");
     }
     fs::path Ini() const { return dir_ / "vidorra.INI"; }
 
@@ -142,17 +143,44 @@ TEST_F(PanelTest, FirstInstanceLoadsSettingsBitmapsTooltipsAndTitle) {
     panel.Shutdown(TRUE);
 }
 
-TEST_F(PanelTest, WithoutACatalogueTheTitleIsEmptyAndTheSettingsAreDefaults) {
-    fs::remove(Ini());
-    CVidorraDlg panel;
-    ASSERT_TRUE(panel.OnInitDialog());
-    EXPECT_EQ(panel.windowTitle(), QString());
-    EXPECT_EQ(theApp.Histry.AudioAttrib.Volume, 126);
-    std::string text = "stale";
-    EXPECT_TRUE(panel.ToolTipText(IDC_POWER, text));
-    EXPECT_EQ(text, "");
-    panel.Shutdown(TRUE);
-    EXPECT_EQ(app_test::Entries(Ini()).size(), 12u) << "the first exit writes the settings";
+// Without its texts the program can say nothing in its own words: the start says so in words of
+// its own, naming the file, and the exit writes no settings file that would keep later starts
+// blank.
+TEST_F(PanelTest, AMissingOrTextlessSettingsFileIsToldAndNeverWritten) {
+    const std::string keyedOnly = "[CCapAttrib]\nFrameRate=20\n";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"missing", ""},
+        {"no catalogue", keyedOnly},
+        {"catalogue without its size", "[CStrMsg]\nMSG_APLICATION_NAME=x\n" + keyedOnly},
+        {"catalogue without the name", "[CStrMsg]\nBUFFER=2000\nERR_DISK_FULL=x\n" + keyedOnly},
+    };
+    for (const auto& [what, contents] : cases) {
+        SCOPED_TRACE(what);
+        fs::remove(Ini());
+        if (!contents.empty()) {
+            WriteFile(Ini(), contents);
+        }
+        ui_test::ModalAnswers answers;
+        answers.Box(QMessageBox::Ok);
+        CVidorraDlg panel;
+        ASSERT_TRUE(panel.OnInitDialog());
+        ASSERT_EQ(answers.seen.size(), 1u);
+        EXPECT_NE(answers.seen[0].find("box: The settings file " + Ini().string()),
+                  std::string::npos)
+            << answers.seen[0];
+        EXPECT_EQ(panel.windowTitle(), QString());
+        EXPECT_EQ(theApp.Histry.AudioAttrib.Volume, 126);
+        std::string text = "stale";
+        EXPECT_TRUE(panel.ToolTipText(IDC_POWER, text));
+        EXPECT_EQ(text, "");
+        theApp.Histry.CapAttrib.FrameRate = 7;
+        panel.Shutdown(TRUE);
+        if (contents.empty()) {
+            EXPECT_FALSE(fs::exists(Ini())) << "no settings file without texts is made";
+        } else {
+            EXPECT_EQ(ReadFile(Ini()), contents) << "the file is left as it was";
+        }
+    }
 }
 
 TEST_F(PanelTest, TooltipsComeFromTheDialogSectionAndStopHasNone) {
@@ -195,8 +223,9 @@ TEST_F(PanelTest, LongTooltipsAreCutToTheRequestBufferOnACharacterBoundary) {
     for (int i = 0; i < 60; ++i) {
         longText += "録";  // two bytes each in code page 932
     }
-    WriteFile(Ini(),
-              "[CVidorraDlg]\nBUFFER=2000\nIDC_REC=" + longText + "\nIDC_SNAP=a" + longText + "\n");
+    WriteFile(Ini(), std::string("[CStrMsg]\nBUFFER=2000\nMSG_APLICATION_NAME=") + kAppName +
+                         "\n[CVidorraDlg]\nBUFFER=2000\nIDC_REC=" + longText + "\nIDC_SNAP=a" +
+                         longText + "\n");
     CVidorraDlg panel;
     ASSERT_TRUE(panel.OnInitDialog());
     std::string rec, snap;

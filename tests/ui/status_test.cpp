@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/vidorraapp.h"
+#include "platform/avicap/devicecontrol.h"
 #include "platform/kernel/textcodec.h"
 #include "tests/device/card/standins.h"
 #include "ui/monitor/monitorframe.h"
@@ -436,6 +437,30 @@ TEST_F(PanelPaintTest, WithTheCardReadyTheInputNameFollowsTheInputSource) {
         panel_.Redraw();
         EXPECT_TRUE(Shows(45, 5, QString::fromUtf8(name), 140, 10)) << source;
     }
+    panel_.SetMonitor(nullptr);
+}
+
+// The input chosen on the device (as the driver's source dialog chooses it) is the one named:
+// the card control reads it back in the card's numbering, which the status panel names.
+TEST_F(PanelPaintTest, TheInputChosenOnTheDeviceIsTheOneNamed) {
+    standins::UseTestSignalDevice();
+    CMonitorFrame frame;
+    ASSERT_TRUE(frame.Create("monitor"));
+    ASSERT_TRUE(frame.IsDeviceReady());
+    panel_.SetMonitor(&frame);
+    const std::vector<std::pair<LONG, const char*>> inputs = {
+        {VIDCAP_INPUT_COMPOSITE1, ": Composite-1"},
+        {VIDCAP_INPUT_COMPOSITE2, ": Composite-2"},
+        {VIDCAP_INPUT_SVIDEO, ": S-Video"}};
+    for (const auto& [input, name] : inputs) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(VidCapSetControl(0, VIDCAP_CONTROL_INPUT, input));
+        ASSERT_TRUE(frame.GetDeviceParam(DeviceCode::VideoInput,
+                                         &theApp.Histry.CapAttrib.InputSource, nullptr));
+        panel_.Redraw();
+        EXPECT_TRUE(Shows(45, 5, QString::fromUtf8(name), 140, 10));
+    }
+    VidCapSetControl(0, VIDCAP_CONTROL_INPUT, VIDCAP_INPUT_COMPOSITE1);
     panel_.SetMonitor(nullptr);
 }
 

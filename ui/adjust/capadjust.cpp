@@ -1,14 +1,12 @@
 #include "ui/adjust/capadjust.h"
 
 #include <QCloseEvent>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QToolTip>
 
 #include <iterator>
 #include <string_view>
@@ -273,20 +271,13 @@ bool CCapAdjust::eventFilter(QObject* watched, QEvent* event) {
             }
             break;
         }
-        case QEvent::ToolTip: {
-            auto* control = qobject_cast<QWidget*>(watched);
-            std::string text;
-            if (control && ToolTipText(GetDlgCtrlID(control), text)) {
-                const auto* help = static_cast<QHelpEvent*>(event);
-                if (text.empty()) {
-                    QToolTip::hideText();
-                } else {
-                    QToolTip::showText(help->globalPos(), QString::fromUtf8(text), control);
-                }
+        case QEvent::ToolTip:
+            if (AnswerToolTipRequest(watched, event, [this](int id, std::string& text) {
+                    return ToolTipText(id, text);
+                })) {
                 return true;
             }
             break;
-        }
         default:
             break;
     }

@@ -35,6 +35,7 @@ constexpr DlgItem kTemplate[] = {
     {IDC_LBL_FRAME, DlgItemKind::Static, "FRAME", 5, 7, 40, 8},
     {IDC_ED_HELP, DlgItemKind::HelpBox, "", 3, 75, 192, 30, kTabStop},
     {IDC_STATIC, DlgItemKind::Static, "s", 189, 10, 8, 8},
+    {IDC_CHK_LIMIT_2GB, DlgItemKind::CheckBox, "2GB", 5, 62, 140, 10},
 };
 
 constexpr KeyEntry kHelpKeys[] = {
@@ -45,6 +46,7 @@ constexpr KeyEntry kHelpKeys[] = {
     {IDC_BTN_REC_FILENAME, "IDC_BTN_REC_FILENAME"},
     {IDC_VIDEO_CONFIG, "IDC_VIDEO_CONFIG"},
     {IDC_VIDEO_COMPRESSION, "IDC_VIDEO_COMPRESSION"},
+    {IDC_CHK_LIMIT_2GB, "IDC_CHK_LIMIT_2GB"},
     {0, "DEFAULT"},
 };
 
@@ -123,6 +125,8 @@ BOOL CCfgVideo::OnInitDialog() {
     SetCaption(IDC_LBL_REC_METHOD, MSG_CONFIG_VIDEO_LBL_REC_METHOD);
     SetCaption(IDC_VIDEO_CONFIG, IDC_VIDEO_CONFIG);
     SetCaption(IDC_VIDEO_COMPRESSION, IDC_VIDEO_COMPRESSION);
+    SetCaption(IDC_CHK_LIMIT_2GB, MSG_CONFIG_VIDEO_CH_LIMIT_2GB);
+    CheckItem(IDC_CHK_LIMIT_2GB, cap.Limit2GB != 0);
 
     CheckItem(IDC_CHK_VIDEO_MAX_TIME, cap.RecLimit != 0);
     EnableItem(IDC_ED_MAX_SIZE, cap.RecLimit != 0);
@@ -258,6 +262,7 @@ BOOL CCfgVideo::OnApply() {
     cap.FrameRate = static_cast<int>(m_FrameRate);
     cap.MaxRecTime = static_cast<int>(m_MaxTime);
     cap.RecLimit = IsItemChecked(IDC_CHK_VIDEO_MAX_TIME) ? 1 : 0;
+    cap.Limit2GB = IsItemChecked(IDC_CHK_LIMIT_2GB) ? 1 : 0;
     if (CMonitorFrame* monitor = Monitor()) {
         monitor->SetCaptureParam(CaptureCode::FrameRate, cap.FrameRate, nullptr);
         monitor->SetCaptureParam(CaptureCode::TimeLimit, cap.MaxRecTime, nullptr);

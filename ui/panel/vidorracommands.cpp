@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/filereason.h"
 #include "app/notify.h"
 #include "app/strmsg.h"
 #include "app/vidorraapp.h"
@@ -18,6 +19,7 @@
 #include "platform/dialogs/msgbox.h"
 #include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/userfiles.h"
 #include "platform/window/showwindow.h"
 #include "ui/msgdlg/msgdlg.h"
 #include "ui/panel/vidorradlg.h"
@@ -74,6 +76,7 @@ void CVidorraDlg::OnPower() {
 void CVidorraDlg::OnRecord() {
     auto& h = theApp.Histry;
     ShowWindow(HwndOf(&monitor_), SW_RESTORE);
+    KeepPanelAbove();
     StopRequested = 0;
     if (FileExists(h.FileName)) {
         switch (CMsgDlg::Ask(ERR_EXIST_FILENAME)) {
@@ -105,8 +108,17 @@ void CVidorraDlg::OnRecord() {
     const HWND self = HwndOf(this);
     monitor_.SetCaptureParam(CaptureCode::FrameRate, h.CapAttrib.FrameRate, self);
     monitor_.SetCaptureParam(CaptureCode::TimeLimit, h.CapAttrib.MaxRecTime, self);
-    monitor_.SetCaptureParam(CaptureCode::CaptureFile, reinterpret_cast<LPARAM>(h.FileName.c_str()),
-                             self);
+    // A name the capture window refuses (too long for it) must not leave it recording into the
+    // file it held before: the user hears of the name, and nothing is recorded.
+    if (!monitor_.SetCaptureParam(CaptureCode::CaptureFile,
+                                  reinterpret_cast<LPARAM>(h.FileName.c_str()), self)) {
+        qCWarning(lcCommands).noquote()
+            << "the capture window refuses the recording file name"
+            << QString::fromStdString(h.FileName) << "(" << h.FileName.size() << "bytes; it takes"
+            << MAX_PATH - 1 << "at most); nothing is recorded";
+        MsgBox(ERR_INVALID_FILENAME, MB_ICONSTOP);
+        return;
+    }
     RECT client{};
     RECT native{};
     monitor_.GetCaptureParam(CaptureCode::ClientRect, &client, self);
@@ -128,6 +140,7 @@ void CVidorraDlg::OnRecord() {
                 h.CapAttrib.Overlay = 0;
             } else {
                 monitor_.Zoom(4);
+                PlaceMonitor(false);
             }
         }
     }
@@ -138,6 +151,16 @@ void CVidorraDlg::OnSnapShot() {
     const auto& h = theApp.Histry;
     std::string temp;
     theApp.GetTempFile(temp);
+    // The temporary file goes on every way out: a clipboard picture, a cancelled name, a failure.
+    // After a move it is no longer there and nothing happens.
+    struct Removed {
+        const std::string& path;
+        ~Removed() {
+            if (!path.empty()) {
+                DeleteFileA(path.c_str());
+            }
+        }
+    } removed{temp};
     int method = 0;
     BOOL taken = FALSE;
     if (h.MonitorMode == kCaptureView) {
@@ -168,8 +191,18 @@ void CVidorraDlg::OnSnapShot() {
         DeleteFileA(chosen.c_str());
     }
     if (!MoveFileA(temp.c_str(), chosen.c_str())) {
-        qCWarning(lcCommands) << "the snapshot could not be moved to" << chosen.c_str()
-                              << "; it stays in" << temp.c_str();
+        // The catalogue's text has no place for the file: the name and the reason go to the log.
+        const std::string why = WhyNotWritable(chosen);
+        qCWarning(lcCommands).noquote()
+            << "the snapshot could not be saved as" << QString::fromStdString(chosen) << ":"
+            << QString::fromStdString(why.empty() ? "the file cannot be written there" : why);
+        MsgBox(ERR_TAKE_SNAPSHOT, MB_ICONSTOP);
+        return;
+    }
+    // The temporary file was private; the user's picture gets the user's usual permissions.
+    if (!vidorra::kernel::GiveUserFileMode(chosen)) {
+        qCWarning(lcCommands).noquote()
+            << "the permissions of" << QString::fromStdString(chosen) << "could not be set";
     }
 }
 
@@ -236,6 +269,7 @@ void CVidorraDlg::OnOpen() {
 
 void CVidorraDlg::OnZoom() {
     monitor_.Zoom(-1);
+    PlaceMonitor(false);
     SetWindowPos(HwndOf(this), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
@@ -277,6 +311,7 @@ BOOL CVidorraDlg::OpenMovie(const std::string& path) {
     SyncSlider(0);
     theApp.Histry.FileName = path;
     monitor_.ActivateFrame(-1);
+    PlaceMonitor(false);
     UpdateControls();
     return TRUE;
 }
@@ -398,7 +433,9 @@ LRESULT CVidorraDlg::OnStatusNotify(WPARAM code, LPARAM value) {
         case StatusNotify::DiskLimit:
             if (!StopRequested) {
                 StopRequested = 1;
-                DiskFull = 1;
+                DiskFull = static_cast<DiskLimitReason>(value) == DiskLimitReason::FileSize
+                               ? kStoppedAtFileSizeLimit
+                               : kStoppedAtDiskFull;
                 monitor_.StopCapture();
             }
             break;
@@ -407,7 +444,8 @@ LRESULT CVidorraDlg::OnStatusNotify(WPARAM code, LPARAM value) {
                 break;
             }
             if (DiskFull) {
-                MsgBox(ERR_DISK_FULL, MB_ICONINFORMATION);
+                MsgBox(DiskFull == kStoppedAtFileSizeLimit ? ERR_FILE_SIZE_LIMIT : ERR_DISK_FULL,
+                       MB_ICONINFORMATION);
             } else {
                 AfxMessageBox(uitext::Text(kCaptureEndedText).c_str(), MB_ICONINFORMATION, 0);
             }
@@ -447,6 +485,7 @@ void CVidorraDlg::OnCaptureState(LPARAM started) {
     }
     rec_->setEnabled(!cap.Capturing);
     monitor_.SetResizable(!cap.Capturing);
+    KeepPanelAbove();
 }
 
 // ---- closing and the keyboard ------------------------------------------------------------------

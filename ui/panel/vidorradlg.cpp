@@ -1,25 +1,29 @@
 #include "ui/panel/vidorradlg.h"
+#include "ui/panel/windowplacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSessionManager>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QToolTip>
+#include <QTimer>
 
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "app/notify.h"
+#include "app/settingscheck.h"
 #include "app/vidorraapp.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/embed.h"
+#include "platform/dialogs/msgbox.h"
 #include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/textcodec.h"
@@ -155,6 +159,7 @@ BOOL CVidorraDlg::OnInitDialog() {
 
     theApp.LoadSettings();
     settingsLoaded_ = true;
+    ReportUnusableSettingsFile();
     MarkRegistry();
 
     // Another start finds this panel by its title and asks it to come to the top.
@@ -243,6 +248,18 @@ void CVidorraDlg::CheckSingleInstance() {
     }
 }
 
+void CVidorraDlg::ReportUnusableSettingsFile() {
+    const std::string path = theApp.GetProfilePath();
+    const SettingsFileState state = CheckSettingsFile(path);
+    if (state == SettingsFileState::Usable) {
+        return;
+    }
+    // The catalogue is what is missing, so the words come from the program itself.
+    const std::string text = SettingsFileProblemText(state, path);
+    qCCritical(lcPanel).noquote() << QString::fromStdString(text);
+    AfxMessageBox(text.c_str(), MB_OK | MB_ICONSTOP, 0);
+}
+
 void CVidorraDlg::MarkRegistry() {
     HKEY key = nullptr;
     DWORD disposition = 0;
@@ -256,8 +273,20 @@ void CVidorraDlg::Shutdown(BOOL ending) {
     if (!ending) {
         return;
     }
+    // A settings file that lost its texts (or never was there) is not written: the keyed values
+    // alone would make every later start blank, even after the file was put back.
     if (settingsLoaded_) {
-        theApp.SaveSettings();
+        const std::string path = theApp.GetProfilePath();
+        if (const SettingsFileState state = CheckSettingsFile(path);
+            state == SettingsFileState::Usable) {
+            theApp.SaveSettings();
+        } else if (!settingsUnsavedTold_) {
+            settingsUnsavedTold_ = true;
+            qCWarning(lcPanel).noquote()
+                << "the settings are not saved: the settings file" << QString::fromStdString(path)
+                << (state == SettingsFileState::NoTexts ? "holds no texts"
+                                                        : "is missing or unreadable");
+        }
     }
     if (mutex_) {
         CloseHandle(mutex_);
@@ -292,18 +321,9 @@ bool CVidorraDlg::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && PreTranslateKey(static_cast<QKeyEvent*>(event))) {
         return true;
     }
-    if (event->type() == QEvent::ToolTip) {
-        auto* control = qobject_cast<QWidget*>(watched);
-        std::string text;
-        if (control && ToolTipText(GetDlgCtrlID(control), text)) {
-            const auto* help = static_cast<QHelpEvent*>(event);
-            if (text.empty()) {
-                QToolTip::hideText();
-            } else {
-                QToolTip::showText(help->globalPos(), QString::fromUtf8(text), control);
-            }
-            return true;
-        }
+    if (AnswerToolTipRequest(watched, event,
+                             [this](int id, std::string& text) { return ToolTipText(id, text); })) {
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -332,7 +352,7 @@ void CVidorraDlg::EmbedMonitor() {
         }
         return;
     }
-    EmbedInNativeWindow(&monitor_, value);
+    monitorEmbedded_ = EmbedInNativeWindow(&monitor_, value) != FALSE;
 }
 
 BOOL CVidorraDlg::ApplySettings() {
@@ -373,6 +393,9 @@ BOOL CVidorraDlg::ReadDeviceState() {
 
 void CVidorraDlg::SetViewMode(int mode) {
     monitor_.SetMode(mode == kViewerMode ? kViewerMode : kCaptureView);
+    if (placed_) {
+        PlaceMonitor(false);  // the other mode's picture has its own size
+    }
     UpdateControls();
     ShowPlayPosition();
 }
@@ -424,6 +447,73 @@ void CVidorraDlg::EnableCaptureButtons(BOOL enable) {
     select_->setEnabled(enable);
     rec_->setEnabled(enable);
     snap_->setEnabled(enable);
+}
+
+void CVidorraDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!placed_) {
+        placed_ = true;
+        QTimer::singleShot(0, this, [this] { PlaceAtStart(20); });
+    }
+}
+
+void CVidorraDlg::PlaceAtStart(int tries) {
+    // A window manager frames the panel a moment after it is shown: until its frame is known the
+    // place is taken again, so that the title bar is not left off the screen. Without a window
+    // manager there is no frame and the place stays as it is.
+    PlaceMonitor(true);
+    if (frameGeometry() == geometry() && tries > 0) {
+        QTimer::singleShot(100, this, [this, tries] { PlaceAtStart(tries - 1); });
+    }
+}
+
+void CVidorraDlg::PlaceMonitor(bool start) {
+    if (!monitorCreated_ || monitorEmbedded_ || !monitor_.isVisible() || monitor_.isMaximized() ||
+        monitor_.isMinimized() || !isVisible()) {
+        KeepPanelAbove();
+        return;
+    }
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    QRect area = frameGeometry();
+    const QPoint offset = area.topLeft();
+    if (adjustDlg_) {
+        area = area.united(QRect(area.left(), area.bottom() + 1, area.width(),
+                                 adjustDlg_->frameGeometry().height()));
+    }
+    const QSize monitorFrame = monitor_.frameGeometry().size();
+    std::optional<QPoint> beside = placement::BesidePanel(area, monitorFrame, available);
+    if (start || !beside) {
+        // The first start, or no room where the panel is: the panel to the corner, the monitor
+        // window beside it.
+        const placement::StartPlaces places = placement::ForStart(area, monitorFrame, available);
+        if (start || places.monitor) {
+            move(places.panel + (offset - area.topLeft()));
+            DockAdjust();
+            beside = places.monitor;
+        }
+    }
+    if (beside) {
+        monitor_.move(*beside);
+    } else {
+        qCInfo(lcPanel) << "the monitor window" << monitorFrame
+                        << "finds no room beside the panel on the screen" << available
+                        << "; the panel stays above it";
+    }
+    KeepPanelAbove();
+}
+
+void CVidorraDlg::KeepPanelAbove() {
+    if (!isVisible()) {
+        return;
+    }
+    raise();
+    if (adjustDlg_ && adjustDlg_->isVisible()) {
+        adjustDlg_->raise();
+    }
 }
 
 void CVidorraDlg::DockAdjust() {

@@ -44,9 +44,12 @@ inline constexpr UINT WM_HELP = 0x0053;
 // The fixed end-of-recording text.
 inline constexpr const char* kCaptureEndedText = "キャプチャを終了しました。";
 
-// Set when a recording was stopped because the disk was full; cleared at every recording start
-// and after the end message. UI thread only.
+// Set when the disk watchdog stopped a recording (to one of the two values below: the disk was
+// full, or the file reached its size limit); cleared at every recording start and after the end
+// message. UI thread only.
 extern int DiskFull;
+inline constexpr int kStoppedAtDiskFull = 1;
+inline constexpr int kStoppedAtFileSizeLimit = 2;
 
 class CVidorraDlg : public QDialog, public MessageTarget {
     Q_OBJECT
@@ -83,6 +86,16 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     void ShowPlayButton(BOOL play);
     void EnableCaptureButtons(BOOL enable);
     void DockAdjust();
+    // Places the monitor window beside the panel, so that neither covers the other; at the first
+    // start the panel goes to the screen's top-left corner first. Where the screen has no room
+    // for both, the panel stays above the monitor window.
+    void PlaceMonitor(bool start);
+    // Puts the panel and its docked adjust dialog above the monitor window, without taking the
+    // keyboard focus: whatever raised the monitor window, the panel is never hidden under it.
+    void KeepPanelAbove();
+    // The first placement, taken again up to `tries` times until the window manager has framed
+    // the panel.
+    void PlaceAtStart(int tries);
 
     // Commands.
     void OnPower();
@@ -111,12 +124,16 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void reject() override;
 
   private:
     void CreateControls();
     void CheckSingleInstance();
     void MarkRegistry();
+    // Tells the user, on standard error and in a message box, that the settings file is missing
+    // or holds no texts.
+    void ReportUnusableSettingsFile();
     void OnDestroy();
     void EmbedMonitor();
     LRESULT OnPlaybackNotify(WPARAM code, LPARAM value);
@@ -153,8 +170,13 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     CStrTable toolTips_;
     bool secondInstance_ = false;
     bool settingsLoaded_ = false;
+    bool settingsUnsavedTold_ = false;
     bool destroyed_ = false;
     bool monitorCreated_ = false;
+    // The monitor window lives in another program's window (command line): it is not placed.
+    bool monitorEmbedded_ = false;
+    // Whether the windows have had their first placement.
+    bool placed_ = false;
     // The status panel, created inside the placeholder 1051 in OnInitDialog.
     std::unique_ptr<CPanel> statusPanel_;
     // The adjust dialog: created hidden with the panel, released by the shutdown routine.

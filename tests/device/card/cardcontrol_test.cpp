@@ -157,7 +157,7 @@ TEST_P(OperationsTest, InputStandardAndFixedQueries) {
     EXPECT_EQ(DeviceValue(VIDCAP_CONTROL_INPUT), VIDCAP_INPUT_SVIDEO);
     int value = -1;
     card.GetParam(DeviceCode::VideoInput, &value, nullptr);
-    EXPECT_EQ(value, VIDCAP_INPUT_SVIDEO);
+    EXPECT_EQ(value, 1) << "S-Video, as the card numbers its inputs";
 
     EXPECT_TRUE(card.SetParam(DeviceCode::VideoStandard, VIDCAP_STANDARD_PAL_BDGHI, nullptr));
     EXPECT_EQ(DeviceValue(VIDCAP_CONTROL_STANDARD), VIDCAP_STANDARD_PAL_BDGHI);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/avicap/devicecontrol.h"
 #include "platform/driver/driver.h"
@@ -106,6 +108,22 @@ TEST(VendorLibraries, ActOnTheDeviceThroughTheirEntryPoints) {
     EXPECT_EQ(setSVideo(1), 0);
     VidCapGetControl(0, VIDCAP_CONTROL_INPUT, &value);
     EXPECT_EQ(value, VIDCAP_INPUT_SVIDEO);
+
+    // Parameter 1 numbers the inputs as the card does: 4 Composite-1, 0 Composite-2, 1 S-Video.
+    for (const auto& [card, device] :
+         std::vector<std::pair<int, LONG>>{{4, VIDCAP_INPUT_COMPOSITE1},
+                                           {0, VIDCAP_INPUT_COMPOSITE2},
+                                           {1, VIDCAP_INPUT_SVIDEO}}) {
+        SCOPED_TRACE(card);
+        EXPECT_EQ(setTV(1, card), 0);
+        VidCapGetControl(0, VIDCAP_CONTROL_INPUT, &value);
+        EXPECT_EQ(value, device);
+        EXPECT_EQ(getTV(1), card);
+    }
+    EXPECT_NE(setTV(1, 2), 0) << "2 names no input";
+    VidCapGetControl(0, VIDCAP_CONTROL_INPUT, &value);
+    EXPECT_EQ(value, VIDCAP_INPUT_SVIDEO) << "unchanged";
+    VidCapSetControl(0, VIDCAP_CONTROL_INPUT, VIDCAP_INPUT_COMPOSITE1);
     FreeLibrary(video);
     FreeLibrary(tv);
 }
