@@ -35,18 +35,6 @@ snd_pcm_t* OpenPcm(const WAVEFORMATEX& f) {
         snd_pcm_close(pcm);
         return nullptr;
     }
-    // Waits end as soon as 10 ms of sound are there, not a whole period: sound captured just
-    // before the source stops is read (and timed) then, not together with the sound after the
-    // stop, which would time it at the stop's end.
-    snd_pcm_sw_params_t* sw = nullptr;
-    if (snd_pcm_sw_params_malloc(&sw) == 0) {
-        if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
-            snd_pcm_sw_params_set_avail_min(pcm, sw, std::max<DWORD>(1, f.nSamplesPerSec / 100)) <
-                0 ||
-            snd_pcm_sw_params(pcm, sw) < 0)
-            qCWarning(lcSound, "sound input: the wake-up threshold could not be set");
-        snd_pcm_sw_params_free(sw);
-    }
     return pcm;
 }
 
@@ -123,7 +111,9 @@ long AudioInput::Read(std::uint8_t* buffer, std::size_t frames, int timeoutMs,
         return std::chrono::microseconds(n * 1000000 / format_.nSamplesPerSec);
     };
     if (pcm_) {
-        // Whatever is there when the wait ends, also on a timeout (less than the threshold).
+        // Whatever is there when the wait ends, also on a timeout: sound that waits below the
+        // wake-up threshold when the source stops is read (and timed) then, not together with
+        // the sound after the stop, which would time it at the stop's end.
         snd_pcm_wait(pcm_->handle, timeoutMs);
         snd_pcm_sframes_t n = snd_pcm_readi(pcm_->handle, buffer, frames);
         if (n == 0)
