@@ -117,7 +117,8 @@ bool WriteRecordingLog(const RecordingReport& report) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        qCWarning(lcCapture, "recording log %s: %s", path.c_str(), std::strerror(errno));
+        const int error = errno;
+        qCWarning(lcCapture, "recording log %s: %s", path.c_str(), std::strerror(error));
         return false;
     }
     struct stat st {};
@@ -131,8 +132,8 @@ bool WriteRecordingLog(const RecordingReport& report) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            qCWarning(lcCapture, "recording log %s: %s", path.c_str(),
-                      std::strerror(n < 0 ? errno : ENOSPC));
+            const int error = n < 0 ? errno : ENOSPC;
+            qCWarning(lcCapture, "recording log %s: %s", path.c_str(), std::strerror(error));
             ok = false;
             break;
         }
