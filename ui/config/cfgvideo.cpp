@@ -34,6 +34,8 @@ constexpr DlgItem kTemplate[] = {
     {IDC_LBL_FRAME, DlgItemKind::Static, "FRAME", 5, 7, 40, 8},
     {IDC_ED_HELP, DlgItemKind::HelpBox, "", 3, 75, 192, 30, kTabStop},
     {IDC_STATIC, DlgItemKind::Static, "s", 189, 10, 8, 8},
+    // The driver's display choice for interlaced formats, kept by the driver.
+    {IDC_CHK_DEINTERLACE, DlgItemKind::CheckBox, "&Deinterlace", 5, 62, 70, 10},
 };
 
 constexpr KeyEntry kHelpKeys[] = {
@@ -44,6 +46,7 @@ constexpr KeyEntry kHelpKeys[] = {
     {IDC_BTN_REC_FILENAME, "IDC_BTN_REC_FILENAME"},
     {IDC_VIDEO_CONFIG, "IDC_VIDEO_CONFIG"},
     {IDC_VIDEO_COMPRESSION, "IDC_VIDEO_COMPRESSION"},
+    {IDC_CHK_DEINTERLACE, "IDC_CHK_DEINTERLACE"},
     {0, "DEFAULT"},
 };
 
@@ -153,6 +156,13 @@ BOOL CCfgVideo::OnInitDialog() {
                    static_cast<int>(IDC_VIDEO_COMPRESSION)}) {
         EnableItem(id, bound != 0);
     }
+    // Deinterlacing is the driver's choice: shown as it stands, usable with a bound card.
+    LONG deinterlace = 1;
+    if (!monitor || !monitor->GetCaptureParam(CaptureCode::Deinterlace, &deinterlace, Owner())) {
+        deinterlace = 1;
+    }
+    CheckItem(IDC_CHK_DEINTERLACE, deinterlace != 0);
+    EnableItem(IDC_CHK_DEINTERLACE, bound != 0);
     // The time-limit box and its up-down are usable together, when the Max check box is both
     // usable and checked, so that the box, its up-down and the check box always agree.
     const bool limitUsable = bound != 0 && cap.RecLimit != 0;
@@ -261,6 +271,10 @@ BOOL CCfgVideo::OnApply() {
         monitor->SetCaptureParam(CaptureCode::FrameRate, cap.FrameRate, nullptr);
         monitor->SetCaptureParam(CaptureCode::TimeLimit, cap.MaxRecTime, nullptr);
         monitor->SetCaptureParam(CaptureCode::LimitEnabled, cap.RecLimit, nullptr);
+        if (GetDlgItem(this, IDC_CHK_DEINTERLACE)->isEnabled()) {
+            monitor->SetCaptureParam(CaptureCode::Deinterlace,
+                                     IsItemChecked(IDC_CHK_DEINTERLACE) ? 1 : 0, nullptr);
+        }
     }
     theApp.Histry.FileName = m_FileName;
     return CPropertyPage::OnApply();
