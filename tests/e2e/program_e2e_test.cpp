@@ -355,6 +355,60 @@ TEST_F(ProgramE2eTest, RecordsToTheNamedFileUntilTheTimeLimit) {
     EXPECT_NE(ReadFile(Ini()).find("FileName=" + clip), std::string::npos);
 }
 
+// The per-user store as the last session left it: H.264 chosen for the test signal device,
+// configured to rate factor 0 (lossless) and the ultrafast preset. A hive line's names carry
+// their blanks as %20; values are little-endian bytes in hex.
+void WriteLastSessionsCompressor(const fs::path& root) {
+    const auto hex = [](const std::string& bytes) {
+        std::string out;
+        char digits[3];
+        for (const unsigned char c : bytes) {
+            std::snprintf(digits, sizeof digits, "%02x", c);
+            out += digits;
+        }
+        return out;
+    };
+    std::string hive = "VIDORRA-REGISTRY 1\n";
+    hive += "K Software\\Video%20Compression\\Codecs\\VIDC.H264\n";
+    hive += "V CRF 4 " + hex(std::string("\0\0\0\0", 4)) + "\n";
+    hive += "V Preset 1 " + hex(std::string("ultrafast", 10)) + "\n";
+    hive += "K Software\\Video%20Compression\\Capture\\Vidorra%20Test%20Signal%20(Bt878)\n";
+    hive += "V Handler 1 " + hex(std::string("H264", 5)) + "\n";
+    fs::create_directories(root / "registry");
+    WriteFile(root / "registry" / "HKEY_CURRENT_USER.reg", hive);
+}
+
+// The compressor and its quality chosen in an earlier session are the ones a new session
+// records with: the codec choice lives in the per-user store, not in the settings file.
+TEST_F(ProgramE2eTest, RecordsWithTheCompressorAndQualityOfTheLastSession) {
+    WriteLastSessionsCompressor(root_.Path() / "root");
+    const std::string clip = (root_.Path() / "h264.avi").string();
+    Set("CHistry", "FileName", clip);
+    Set("CCapAttrib", "MaxRecTime", "2");
+    Set("CCapAttrib", "FrameRate", "10");
+    Start();
+    const std::string panel = FindWindow("Vidorra ビデオキャプチャ");
+    ASSERT_FALSE(FindWindow(kLive).empty());
+    ASSERT_FALSE(panel.empty());
+    ASSERT_NO_FATAL_FAILURE(RecordUntilTheTimeLimit(panel));
+    const auto probe =
+        RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                    "-show_entries", "stream=codec_name,nb_read_frames", "-of", "csv=p=0", clip});
+    EXPECT_EQ(probe.output.rfind("h264,", 0), 0u) << probe.output;
+    const std::string bytes = ReadFile(clip);
+    EXPECT_NE(bytes.find("qp=0"), std::string::npos) << "rate factor 0: lossless";
+    EXPECT_NE(bytes.find(" ref=1 "), std::string::npos) << "the ultrafast preset";
+    EXPECT_EQ(Stop(), 0);
+    // The settings file names H.264 only where the shipped one does (its codec list).
+    const auto count = [](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find("H264"); at != std::string::npos; at = text.find("H264", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(ReadFile(Ini())), count(ReadFile(testing_support::BinDir() / "vidorra.INI")));
+}
+
 TEST_F(ProgramE2eTest, ARecordingThatNoLongerExistsIsReportedWhenSelected) {
     const std::string gone = (root_.Path() / "gone.avi").string();
     Set("CHistry", "FileName", gone);
@@ -542,7 +596,8 @@ TEST_F(ProgramE2eTest, AWindowNamedOnTheCommandLineHoldsTheMonitorWindow) {
     if (children) {
         XFree(children);
     }
-    EXPECT_EQ(parent, host) << "the monitor window is not inside the window named on the command line";
+    EXPECT_EQ(parent, host)
+        << "the monitor window is not inside the window named on the command line";
     EXPECT_EQ(Stop(), 0);
     XDestroyWindow(x.get(), host);
     XSync(x.get(), False);
