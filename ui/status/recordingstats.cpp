@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "app/vidorraapp.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
@@ -19,16 +20,16 @@ QString Bytes(ULONGLONG bytes) {
 
 std::string RecordingStatisticsText(ULONGLONG fileBytes, ULONGLONG freeBytes, LONG elapsedSeconds) {
     QString text =
-        QStringLiteral("Recording: %1 written, %2 free").arg(Bytes(fileBytes), Bytes(freeBytes));
+        uitext::QText("Recording: %1 written, %2 free").arg(Bytes(fileBytes), Bytes(freeBytes));
     if (elapsedSeconds >= 1 && fileBytes > 0) {
         const double rate = static_cast<double>(fileBytes) / elapsedSeconds;  // bytes a second
         const auto minutes = static_cast<ULONGLONG>(static_cast<double>(freeBytes) / rate / 60);
         if (minutes >= 60) {
-            text += QStringLiteral(", about %1 h %2 min left at this rate")
+            text += uitext::QText(", about %1 h %2 min left at this rate")
                         .arg(minutes / 60)
                         .arg(minutes % 60);
         } else {
-            text += QStringLiteral(", about %1 min left at this rate").arg(minutes);
+            text += uitext::QText(", about %1 min left at this rate").arg(minutes);
         }
     }
     return text.toStdString();
