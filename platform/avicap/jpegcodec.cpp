@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/avicap/yuvconvert.h"
 #include "platform/ffmpeg/avptr.h"
 #include "platform/logging/logging.h"
 
@@ -31,6 +32,11 @@ void Planes(const VideoFormat& format, std::uint8_t* data, std::uint8_t* planes[
         planes[0] = data;
         strides[0] = format.Stride();
     }
+}
+
+// Bitmaps of even size go through our own row converter, the rest through libswscale.
+bool OwnRows(const VideoFormat& format) {
+    return format.compression == BI_RGB && format.width % 2 == 0 && format.height % 2 == 0;
 }
 
 }  // namespace
@@ -63,7 +69,8 @@ bool JpegEncoder::Encode(const VideoFormat& format, const std::uint8_t* data,
         c->width = format.width;
         c->height = format.height;
         c->time_base = {1, 30};
-        c->pix_fmt = AV_PIX_FMT_YUVJ422P;  // as cameras deliver it
+        // 4:2:0 as most cameras deliver it; bitmaps are converted by our own row converter.
+        c->pix_fmt = AV_PIX_FMT_YUVJ420P;
         c->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_BITEXACT;
         c->global_quality = FF_QP2LAMBDA * 4;
         c->thread_count = 1;
@@ -75,21 +82,35 @@ bool JpegEncoder::Encode(const VideoFormat& format, const std::uint8_t* data,
         f->height = format.height;
         if (av_frame_get_buffer(f, 0) < 0)
             return false;
-        impl->sws.reset(sws_getContext(format.width, format.height, PixelFormatOf(format),
-                                       format.width, format.height, c->pix_fmt, SWS_BILINEAR,
-                                       nullptr, nullptr, nullptr));
-        if (!impl->sws)
-            return false;
+        if (!OwnRows(format)) {
+            impl->sws.reset(sws_getContext(format.width, format.height, PixelFormatOf(format),
+                                           format.width, format.height, c->pix_fmt, SWS_BILINEAR,
+                                           nullptr, nullptr, nullptr));
+            if (!impl->sws)
+                return false;
+        }
         impl->format = format;
         impl_ = std::move(impl);
     }
     AVFrame* f = impl_->frame.get();
     if (av_frame_make_writable(f) < 0)
         return false;
-    std::uint8_t* planes[4];
-    int strides[4];
-    Planes(format, const_cast<std::uint8_t*>(data), planes, strides);
-    sws_scale(impl_->sws.get(), planes, strides, 0, format.height, f->data, f->linesize);
+    if (OwnRows(format)) {
+        // A bottom-up DIB: picture row y is stored row height-1-y.
+        const auto row = [&](int y) {
+            return data + static_cast<std::size_t>(format.height - 1 - y) * format.Stride();
+        };
+        for (int y = 0; y < format.height; y += 2)
+            BgrRowsToYuv420(row(y), row(y + 1), f->data[0] + y * f->linesize[0],
+                            f->data[0] + (y + 1) * f->linesize[0],
+                            f->data[1] + y / 2 * f->linesize[1],
+                            f->data[2] + y / 2 * f->linesize[2], format.width, true);
+    } else {
+        std::uint8_t* planes[4];
+        int strides[4];
+        Planes(format, const_cast<std::uint8_t*>(data), planes, strides);
+        sws_scale(impl_->sws.get(), planes, strides, 0, format.height, f->data, f->linesize);
+    }
     f->quality = impl_->context->global_quality;
     if (avcodec_send_frame(impl_->context.get(), f) < 0 ||
         avcodec_receive_packet(impl_->context.get(), impl_->packet.get()) < 0)
