@@ -187,6 +187,52 @@ bool DecodeFrame(std::unique_ptr<Impl>& impl, const std::uint8_t* data, std::siz
 
 }  // namespace
 
+namespace {
+
+// The scaler from a decoded picture to `target` at the same size. JPEG pictures come in the
+// decoder's full-range formats (yuvj*), which the scaler takes as their plain twins with the
+// full range stated.
+bool ScalerFor(av::SwsContextPtr& sws, const AVFrame* f, AVPixelFormat target) {
+    auto source = static_cast<AVPixelFormat>(f->format);
+    bool full = f->color_range == AVCOL_RANGE_JPEG;
+    switch (source) {
+        case AV_PIX_FMT_YUVJ420P:
+            source = AV_PIX_FMT_YUV420P;
+            full = true;
+            break;
+        case AV_PIX_FMT_YUVJ422P:
+            source = AV_PIX_FMT_YUV422P;
+            full = true;
+            break;
+        case AV_PIX_FMT_YUVJ444P:
+            source = AV_PIX_FMT_YUV444P;
+            full = true;
+            break;
+        case AV_PIX_FMT_YUVJ440P:
+            source = AV_PIX_FMT_YUV440P;
+            full = true;
+            break;
+        default:
+            break;
+    }
+    sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, source, f->width, f->height,
+                                   target, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws)
+        return false;
+    // Source range as the picture states it; a bitmap is full range, YUY2 studio range.
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(sws.get(), &inverse, &srcRange, &table, &dstRange, &brightness,
+                                 &contrast, &saturation) >= 0)
+        sws_setColorspaceDetails(sws.get(), inverse, full ? 1 : 0, table,
+                                 target == AV_PIX_FMT_YUYV422 ? 0 : 1, brightness, contrast,
+                                 saturation);
+    return true;
+}
+
+}  // namespace
+
 QImage JpegDecoder::Decode(const std::uint8_t* data, std::size_t size, int reduce) {
     if (!DecodeFrame(impl_, data, size, reduce))
         return {};
@@ -194,10 +240,7 @@ QImage JpegDecoder::Decode(const std::uint8_t* data, std::size_t size, int reduc
     QImage image(f->width, f->height, QImage::Format_RGB888);
     if (image.isNull())
         return {};
-    impl_->sws.reset(sws_getCachedContext(
-        impl_->sws.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-        f->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!impl_->sws)
+    if (!ScalerFor(impl_->sws, f, AV_PIX_FMT_RGB24))
         return {};
     std::uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
@@ -215,10 +258,7 @@ bool JpegDecoder::DecodeInto(const std::uint8_t* data, std::size_t size, const V
                   format.width, format.height);
         return false;
     }
-    impl_->sws.reset(sws_getCachedContext(
-        impl_->sws.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-        f->height, PixelFormatOf(format), SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!impl_->sws)
+    if (!ScalerFor(impl_->sws, f, PixelFormatOf(format)))
         return false;
     std::uint8_t* planes[4];
     int strides[4];
