@@ -377,6 +377,54 @@ TEST_F(ProgramE2eTest, HandEditedSettingsAreBroughtIntoRange) {
     }
 }
 
+// The size chosen in the capture driver's format dialog (CONFIG, the video page's format
+// button) is the driver's own setting: the next start shows and records at that size, as the
+// last session did.
+TEST_F(ProgramE2eTest, TheCaptureSizeChosenComesBackAtTheNextStart) {
+    Start();
+    const std::string monitor = FindWindow(kLive);
+    ASSERT_FALSE(monitor.empty()) << "the monitor window in capture view";
+    ASSERT_NE(Title(monitor).find("[ 320 X 240 ]"), std::string::npos) << Title(monitor);
+    const std::string panel = FindWindow(kPanel);
+    ASSERT_FALSE(panel.empty());
+    std::string sheet;
+    for (int attempt = 0; attempt < 5 && sheet.empty(); ++attempt) {
+        ClickPanel(panel, 223, 65);  // CONFIG...
+        sheet = FindWindow("^環境設定$", 4);
+    }
+    ASSERT_FALSE(sheet.empty()) << Windows();
+    std::string format;
+    for (int attempt = 0; attempt < 5 && format.empty(); ++attempt) {
+        Key(sheet, attempt == 0 ? "ctrl+Tab" : "alt+f");  // the video page, then 形式(&F)...
+        Key(sheet, "alt+f");
+        format = FindWindow("^Video Format$", 4);
+    }
+    ASSERT_FALSE(format.empty()) << Windows();
+    // The sizes run up to 1920 x 1080; the one before it is 1280 x 720.
+    Key(format, "End");
+    Key(format, "Up");
+    // One Return only: a second one would land on the sheet's focused button.
+    Key(format, "Return");
+    for (int i = 0; i < 10 && !FindWindow("^Video Format$", 1).empty(); ++i) {
+    }
+    ASSERT_TRUE(FindWindow("^Video Format$", 1).empty()) << Windows();
+    // A new size asks for the compressor again: kept as it is.
+    const std::string compression = FindWindow("^ﾋﾞﾃﾞｵの圧縮$", 10);
+    ASSERT_FALSE(compression.empty()) << Windows();
+    Key(compression, "Return");
+    for (int i = 0; i < 10 && !FindWindow("^ﾋﾞﾃﾞｵの圧縮$", 1).empty(); ++i) {
+    }
+    EXPECT_NE(Title(monitor).find("[ 1280 X 720 ]"), std::string::npos) << Title(monitor);
+    // The driver took the size when its dialog said OK; the sheet itself changes nothing more.
+    ASSERT_TRUE(Dismiss("^環境設定$", "Escape")) << Windows();
+    EXPECT_EQ(Stop(), 0);
+
+    Start();
+    const std::string again = FindWindow(kLive);
+    ASSERT_FALSE(again.empty()) << "the monitor window in capture view";
+    EXPECT_NE(Title(again).find("[ 1280 X 720 ]"), std::string::npos) << Title(again);
+}
+
 TEST_F(ProgramE2eTest, BadCommandLinesStartNormallyWithATopLevelMonitorWindow) {
     for (const std::string& arg :
          {std::string("no-such-window!"), std::string("1f"), std::string("ffffffff")}) {
