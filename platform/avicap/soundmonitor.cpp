@@ -15,9 +15,13 @@ namespace avicap {
 
 namespace {
 
-constexpr int kFragmentMs = 10;
-constexpr int kTargetMs = 40;
-constexpr int kStartMs = 20;
+// Input fragments; output target, start and request sizes. With a latency-adjusted stream the
+// server runs the output device at about (target - 2 x request) / 2: short requests against a
+// longer target keep the device's wake-ups few while the delay stays well below 100 ms.
+constexpr int kFragmentMs = 40;
+constexpr int kTargetMs = 100;
+constexpr int kStartMs = 50;
+constexpr int kRequestMs = 10;
 constexpr int kSlackMs = 60;
 constexpr int kWaitMs = 2000;
 
@@ -185,7 +189,7 @@ struct SoundMonitor::Streams {
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = BytesFor(format, kTargetMs);
         attr.prebuf = BytesFor(format, kStartMs);
-        attr.minreq = BytesFor(format, kFragmentMs);
+        attr.minreq = BytesFor(format, kRequestMs);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         if (tone) {
             pa_stream_set_write_callback(play, &Streams::OnWrite, this);

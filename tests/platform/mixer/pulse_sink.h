@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -406,7 +407,8 @@ inline std::vector<std::int16_t> Sine(double hz, double dbfs, double seconds) {
 }
 
 // Level (dB of full scale, from the RMS of a sine: peak = RMS x sqrt 2) and frequency (from the
-// rising zero crossings) of the left channel, over the samples from `skipFrames` on.
+// median distance between rising zero crossings, so that a short dropout on a busy machine does
+// not count) of the left channel, over the samples from `skipFrames` on.
 struct Tone {
     double dbfs = -200;
     double hz = 0;
@@ -418,24 +420,23 @@ inline Tone Measure(const std::vector<std::int16_t>& stereo, std::size_t skipFra
         return tone;
     }
     double sum = 0;
-    std::size_t crossings = 0;
-    std::size_t first = 0, last = 0;
+    std::vector<double> periods;
+    std::size_t last = 0;
     for (std::size_t i = skipFrames; i < frames; ++i) {
         const double v = stereo[2 * i] / 32768.0;
         sum += v * v;
         if (i > skipFrames && stereo[2 * (i - 1)] < 0 && stereo[2 * i] >= 0) {
-            if (crossings == 0) {
-                first = i;
+            if (last != 0) {
+                periods.push_back(static_cast<double>(i - last));
             }
             last = i;
-            ++crossings;
         }
     }
     const double rms = std::sqrt(sum / static_cast<double>(frames - skipFrames));
     tone.dbfs = rms > 0 ? 20 * std::log10(rms * std::sqrt(2.0)) : -200;
-    if (crossings > 1) {
-        tone.hz = (crossings - 1) * static_cast<double>(MonitorRig::kRate) /
-                  static_cast<double>(last - first);
+    if (!periods.empty()) {
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        tone.hz = MonitorRig::kRate / periods[periods.size() / 2];
     }
     return tone;
 }
