@@ -27,6 +27,8 @@ struct State {
     // Counts the program's own changes, so that a server answer that predates one of them is
     // not taken for a change made outside.
     std::uint64_t ownChanges = 0;
+    // The line the program set last: the one a change made outside is given to.
+    Line driven = Line::Monitor;
     std::map<int, Observer> observers;
     int nextObserver = 1;
     // The server connection whose events we follow.
@@ -109,43 +111,49 @@ void ApplyOutputTo(pa_context* context, const pa_sink_input_info& info) {
 }
 
 // Loop thread: the monitoring stream as the server reports it. A value that differs from what the
-// program set was changed outside; it becomes the Monitor line's.
+// program set was changed outside; it becomes the level of the line the program drives.
 void TakeMonitorState(const pa_sink_input_info& info, std::uint64_t changesWhenAsked) {
     bool volumeChanged = false;
     bool muteChanged = false;
+    Line changed = Line::Monitor;
     {
         std::lock_guard guard(S().mutex);
         State& s = S();
         if (info.index != s.monitor || changesWhenAsked != s.ownChanges) {
+            qCDebug(lcSound, "own sound: stream %u changed; not taken (monitor %u, %s)", info.index,
+                    s.monitor,
+                    changesWhenAsked != s.ownChanges ? "own change pending" : "other stream");
             return;  // another stream by now, or an own change is still on its way
         }
+        // The change belongs to the line the program drives.
+        changed = s.driven;
+        const Line other = changed == Line::Output ? Line::Monitor : Line::Output;
         const std::array<DWORD, 2> seen = LevelsOf(info.volume, info.channel_map);
         if (seen != MonitorLevelsLocked(s)) {
-            const std::array<DWORD, 2> output = LineOf(s, Line::Output).volume;
-            std::array<DWORD, 2>& line = LineOf(s, Line::Monitor).volume;
+            const std::array<DWORD, 2> by = LineOf(s, other).volume;
+            std::array<DWORD, 2>& line = LineOf(s, changed).volume;
             for (std::size_t c = 0; c < 2; ++c) {
-                line[c] = output[c] == 0
+                line[c] = by[c] == 0
                               ? line[c]
                               : static_cast<DWORD>(std::min<std::uint64_t>(
-                                    0xFFFF,
-                                    (std::uint64_t{seen[c]} * 65535 + output[c] / 2) / output[c]));
+                                    0xFFFF, (std::uint64_t{seen[c]} * 65535 + by[c] / 2) / by[c]));
             }
             volumeChanged = true;
         }
         const bool muted = info.mute != 0;
         if (muted != MonitorMutedLocked(s)) {
-            LineOf(s, Line::Monitor).muted = muted;
+            LineOf(s, changed).muted = muted;
             if (!muted) {
-                LineOf(s, Line::Output).muted = false;
+                LineOf(s, other).muted = false;
             }
             muteChanged = true;
         }
     }
     if (volumeChanged) {
-        Notify(Line::Monitor, true);
+        Notify(changed, true);
     }
     if (muteChanged) {
-        Notify(Line::Monitor, false);
+        Notify(changed, false);
     }
 }
 
@@ -306,10 +314,11 @@ void SetVolume(Line line, DWORD left, DWORD right) {
                                       std::min<DWORD>(right, 0xFFFF)};
     {
         std::lock_guard guard(S().mutex);
-        ++S().ownChanges;
         if (LineOf(S(), line).volume == wanted) {
             return;
         }
+        ++S().ownChanges;
+        S().driven = line;
         LineOf(S(), line).volume = wanted;
     }
     Apply(line);
@@ -319,10 +328,11 @@ void SetVolume(Line line, DWORD left, DWORD right) {
 void SetMute(Line line, bool muted) {
     {
         std::lock_guard guard(S().mutex);
-        ++S().ownChanges;
         if (LineOf(S(), line).muted == muted) {
             return;
         }
+        ++S().ownChanges;
+        S().driven = line;
         LineOf(S(), line).muted = muted;
     }
     Apply(line);

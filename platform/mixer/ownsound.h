@@ -6,8 +6,9 @@
 // Volumes are two channel values 0..65535 (65535 = the stream's full level, 100 %) and a mute
 // flag per line. Setting a line acts only on those streams: never on a device, never on another
 // program's stream. The levels are the program's own state, kept while no stream exists and
-// given to each stream as it starts. Changes made outside (pavucontrol, pactl) to the program's
-// streams come back into the lines and are reported to the observers.
+// given to each stream as it starts. Changes made outside (pavucontrol, pactl) to the monitoring
+// stream come back into the line the program drives (the one it set last: the line input, or the
+// speakers line on Bt878-family cards) and are reported to the observers.
 //
 // Thread safety: every function may be called from any thread except the sound server's loop
 // thread; the state is guarded by one mutex. Observers run on the loop's thread or on the thread
