@@ -1,7 +1,9 @@
 // The monitoring stream on the sound server (see soundmonitor.h).
 #include "platform/avicap/soundmonitor.h"
 
+#include <QTimer>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -266,11 +268,24 @@ SoundMonitor::SoundMonitor(const WAVEFORMATEX& format) : streams_(std::make_uniq
         st.running = true;
     }
     ownsound::SetMonitorStream(sinkInput, st.map);
+    if (lcSound().isInfoEnabled()) {
+        levelLog_ = std::make_unique<QTimer>();
+        QObject::connect(levelLog_.get(), &QTimer::timeout, [this] {
+            const double peak = TakePeak();
+            if (peak > 0) {
+                qCInfo(lcSound, "input peak %.1f dBFS", 20 * std::log10(peak));
+            } else if (peak == 0) {
+                qCInfo(lcSound, "input peak: silence");
+            }
+        });
+        levelLog_->start(1000);
+    }
     qCDebug(lcSound, "monitoring: stream %u plays the %s", sinkInput,
             st.record ? "sound input" : "test tone");
 }
 
 SoundMonitor::~SoundMonitor() {
+    levelLog_.reset();
     Streams& st = *streams_;
     if (!st.server) {
         return;

@@ -15,13 +15,20 @@
 // signal's tone is played, as the recording would record it. Without a sound server there is no
 // monitoring stream: the card's own mixer path is the user's.
 //
-// Threads: constructed, queried and destroyed on one thread (the UI thread); the streams' data
-// moves on the sound server's loop thread. The peak level is an atomic.
+// The input's peak level is logged once a second on vidorra.sound at info level while the stream
+// plays (QT_LOGGING_RULES="vidorra.sound.info=true"), for setting the level of a tape being
+// digitised: the program's windows have no place for a meter.
+//
+// Threads: constructed, queried and destroyed on one thread (the UI thread, whose event loop runs
+// the level log); the streams' data moves on the sound server's loop thread. The peak level is an
+// atomic.
 #pragma once
 
 #include <memory>
 
 #include "platform/win32/types.h"
+
+class QTimer;
 
 namespace avicap {
 
@@ -42,6 +49,7 @@ class SoundMonitor {
   private:
     struct Streams;
     std::unique_ptr<Streams> streams_;
+    std::unique_ptr<QTimer> levelLog_;
 };
 
 }  // namespace avicap
