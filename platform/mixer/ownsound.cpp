@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -157,44 +158,44 @@ void TakeMonitorState(const pa_sink_input_info& info, std::uint64_t changesWhenA
     }
 }
 
-struct Query {
-    std::uint64_t changes = 0;
-    bool isNew = false;
-};
+// What an answer about a stream needs to know of the moment it was asked, carried in the
+// answer's user data (no allocation that a dropped connection could leak): the count of the
+// program's own changes then, and whether the stream was new.
+void* PackQuery(std::uint64_t changes, bool isNew) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>((changes << 1) | (isNew ? 1 : 0)));
+}
+std::uint64_t ChangesOf(void* query) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(query)) >> 1;
+}
+bool IsNewOf(void* query) {
+    return (reinterpret_cast<std::uintptr_t>(query) & 1) != 0;
+}
 
 void OnSinkInputEvent(pulse::Server& server, std::uint32_t index, pulse::Server::Event event) {
     if (event == pulse::Server::Event::Remove) {
         return;
     }
-    auto* query = new Query;  // owned by the answer's callback
+    std::uint64_t changes;
     {
         std::lock_guard guard(S().mutex);
-        query->changes = S().ownChanges;
+        changes = S().ownChanges;
     }
-    query->isNew = event == pulse::Server::Event::New;
     pa_operation* op = pa_context_get_sink_input_info(
         server.Context(), index,
-        [](pa_context* context, const pa_sink_input_info* info, int eol, void* data) {
-            auto* q = static_cast<Query*>(data);
-            if (eol) {
-                delete q;
+        [](pa_context* context, const pa_sink_input_info* info, int eol, void* query) {
+            if (eol || !info || !IsOwn(info->proplist)) {
                 return;
             }
-            if (!info || !IsOwn(info->proplist)) {
-                return;
-            }
-            if (q->isNew) {
+            if (IsNewOf(query)) {
                 ApplyOutputTo(context, *info);
             } else {
-                TakeMonitorState(*info, q->changes);
+                TakeMonitorState(*info, ChangesOf(query));
             }
         },
-        query);
-    if (!op) {
-        delete query;
-        return;
+        PackQuery(changes, event == pulse::Server::Event::New));
+    if (op) {
+        pa_operation_unref(op);
     }
-    pa_operation_unref(op);
 }
 
 // Follows the server's stream events once per connection. Returns the server, or null.
