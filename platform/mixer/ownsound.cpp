@@ -32,6 +32,8 @@ struct State {
     Line driven = Line::Monitor;
     std::map<int, Observer> observers;
     int nextObserver = 1;
+    // Held while observers run (not `mutex`): removing an observer waits for a call in flight.
+    std::recursive_mutex notifying;
     // The server connection whose events we follow.
     std::weak_ptr<pulse::Server> watched;
 };
@@ -46,6 +48,7 @@ Level& LineOf(State& s, Line line) {
 }
 
 void Notify(Line line, bool volume) {
+    std::lock_guard calls(S().notifying);
     std::vector<Observer> observers;
     {
         std::lock_guard guard(S().mutex);
@@ -370,6 +373,7 @@ int AddObserver(Observer observer) {
 }
 
 void RemoveObserver(int id) {
+    std::lock_guard calls(S().notifying);
     std::lock_guard guard(S().mutex);
     S().observers.erase(id);
 }

@@ -52,7 +52,8 @@ inline constexpr const char* kMonitoringProperty = "vidorra.monitoring";
 void SetMonitorStream(std::uint32_t sinkInput, const pa_channel_map& map);
 std::uint32_t MonitorStream();
 
-// Called after a line's volume (`volume` true) or mute changed, by the program or outside.
+// Called after a line's volume (`volume` true) or mute changed, by the program or outside. Once
+// RemoveObserver returns, the observer is not running and will not be called again.
 using Observer = std::function<void(Line line, bool volume)>;
 int AddObserver(Observer observer);
 void RemoveObserver(int id);
