@@ -21,6 +21,7 @@
 #include <QImage>
 
 #include "platform/avicap/testsignal.h"
+#include "tests/platform/mixer/pulse_sink.h"
 #include "tests/support/test_support.h"
 
 // After Qt: Xlib's macros clash with Qt's headers.
@@ -542,10 +543,33 @@ TEST_F(ProgramE2eTest, AWindowNamedOnTheCommandLineHoldsTheMonitorWindow) {
     if (children) {
         XFree(children);
     }
-    EXPECT_EQ(parent, host) << "the monitor window is not inside the window named on the command line";
+    EXPECT_EQ(parent, host)
+        << "the monitor window is not inside the window named on the command line";
     EXPECT_EQ(Stop(), 0);
     XDestroyWindow(x.get(), host);
     XSync(x.get(), False);
+}
+
+// With the live picture the program plays the card's sound as a stream of its own; the desktop's
+// output and input keep their volume and mute through the start, a settings file's Volume=9999
+// and the exit.
+TEST_F(ProgramE2eTest, TheCardIsHeardAsTheProgramsOwnStreamWhileTheDesktopKeepsItsVolume) {
+    mixer_test::MonitorRig rig;  // the program inherits its choice of output and input
+    ASSERT_TRUE(rig.Loaded());
+    const std::string devices = rig.Devices();
+    Set("CAudioAttrib", "Volume", "9999");
+    Start();
+    ASSERT_FALSE(FindWindow(kLive).empty()) << "the monitor window in capture view";
+    const pid_t program = pid_;
+    EXPECT_TRUE(mixer_test::WaitFor([&] { return rig.Monitoring(program).has_value(); }))
+        << "the card's sound is not heard";
+    EXPECT_EQ(rig.Devices(), devices);
+    const auto stream = rig.Monitoring(program);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->sink, rig.OutputIndex());
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(rig.Devices(), devices);
+    EXPECT_FALSE(rig.Monitoring(program));
 }
 
 }  // namespace

@@ -257,12 +257,12 @@ class MonitorRig {
         bool muted = false;
         std::string name;
     };
-    // This process's streams into sinks, from pactl's JSON listing.
-    std::vector<Stream> OwnStreams() const {
+    // A process's streams into sinks (this process's by default), from pactl's JSON listing.
+    std::vector<Stream> OwnStreams(pid_t process = ::getpid()) const {
         std::vector<Stream> streams;
         const QJsonDocument doc = QJsonDocument::fromJson(
             QByteArray::fromStdString(Pactl({"--format=json", "list", "sink-inputs"})));
-        const QString pid = QString::number(::getpid());
+        const QString pid = QString::number(process);
         for (const QJsonValue& v : doc.array()) {
             const QJsonObject o = v.toObject();
             const QJsonObject props = o.value("properties").toObject();
@@ -288,8 +288,8 @@ class MonitorRig {
         return streams;
     }
     // The program's monitoring stream, when it plays.
-    std::optional<Stream> Monitoring() const {
-        for (const Stream& s : OwnStreams()) {
+    std::optional<Stream> Monitoring(pid_t process = ::getpid()) const {
+        for (const Stream& s : OwnStreams(process)) {
             if (s.name == "Capture monitoring") {
                 return s;
             }
