@@ -367,6 +367,9 @@ class MonitorRig {
             process.waitForReadyRead(20);
             pending += process.readAllStandardOutput();
             const std::size_t whole = static_cast<std::size_t>(pending.size()) / 4 * 4;
+            if (whole == 0) {
+                continue;
+            }
             const std::size_t before = samples.size();
             samples.resize(before + whole / 2);
             std::memcpy(samples.data() + before, pending.constData(), whole);
