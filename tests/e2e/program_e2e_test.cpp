@@ -24,6 +24,7 @@
 
 #include "platform/avicap/testsignal.h"
 #include "platform/kernel/kernel.h"
+#include "tests/platform/mixer/pulse_sink.h"
 #include "tests/support/test_support.h"
 
 // After Qt: Xlib's macros clash with Qt's headers.
@@ -892,6 +893,28 @@ TEST_F(ProgramE2eTest, TheEnglishSetTitlesEveryWindowInEnglish) {
     ASSERT_TRUE(Dismiss("^vidorra$", "Return"));
     EXPECT_GE(FrameNumbers(clip).size(), 5u);
     EXPECT_EQ(Stop(), 0);
+}
+
+// With the live picture the program plays the card's sound as a stream of its own; the desktop's
+// output and input keep their volume and mute through the start, a settings file's Volume=9999
+// and the exit.
+TEST_F(ProgramE2eTest, TheCardIsHeardAsTheProgramsOwnStreamWhileTheDesktopKeepsItsVolume) {
+    mixer_test::MonitorRig rig;  // the program inherits its choice of output and input
+    ASSERT_TRUE(rig.Loaded());
+    const std::string devices = rig.Devices();
+    Set("CAudioAttrib", "Volume", "9999");
+    Start();
+    ASSERT_FALSE(FindWindow(kLive).empty()) << "the monitor window in capture view";
+    const pid_t program = pid_;
+    EXPECT_TRUE(mixer_test::WaitFor([&] { return rig.Monitoring(program).has_value(); }))
+        << "the card's sound is not heard";
+    EXPECT_EQ(rig.Devices(), devices);
+    const auto stream = rig.Monitoring(program);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->sink, rig.OutputIndex());
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(rig.Devices(), devices);
+    EXPECT_FALSE(rig.Monitoring(program));
 }
 
 }  // namespace
