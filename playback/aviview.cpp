@@ -3,6 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/clipboard/clipboard.h"
 #include "platform/kernel/kernel.h"
 #include "playback/aviviewthread.h"
+#include "playback/playbacklog.h"
 
 namespace {
 
@@ -181,12 +183,42 @@ void CAviView::CloseFile() {
     streamCount_ = 0;
 }
 
+std::int64_t CAviView::FrameAt(PAVISTREAM s, LONG t) {
+    const LONG endSample = AVIStreamStart(s) + AVIStreamLength(s);
+    const LONG endTime = AVIStreamSampleToTime(s, endSample);
+    std::int64_t frame = AVIStreamTimeToSample(s, t);
+    if (t > endTime) {
+        frame =
+            static_cast<std::int64_t>(endSample) +
+            AVIStreamTimeToSample(
+                s, static_cast<LONG>(std::min<std::int64_t>(static_cast<std::int64_t>(t) - endTime,
+                                                            std::numeric_limits<LONG>::max())));
+    }
+    return frame;
+}
+
+LONG CAviView::PictureTime(LONG t) {
+    if (!soundClock_ || !waveOut_ || !audioStream_) {
+        return t;
+    }
+    MMTIME played{};
+    played.wType = TIME_MS;
+    if (waveOutGetPosition(waveOut_, &played, sizeof played) != MMSYSERR_NOERROR ||
+        played.wType != TIME_MS) {
+        return t;
+    }
+    const std::int64_t sound = static_cast<std::int64_t>(soundStartTime_) + played.u.ms;
+    constexpr std::int64_t kMaxDrift = 1000;
+    return std::abs(sound - t) > kMaxDrift ? t : static_cast<LONG>(sound);
+}
+
 void CAviView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!HasFile()) {
         return;
     }
-    if (CAviViewThread::IsPlaying()) {
+    const bool playing = CAviViewThread::IsPlaying();
+    if (playing) {
         const DWORD now = tick_();
         if (now - lastReportTick > 100) {
             lastReportTick = now;
@@ -196,6 +228,7 @@ void CAviView::paintEvent(QPaintEvent*) {
     }
     const QRect client = rect();
     const LONG t = GetPlayTime();
+    const LONG shown = playing ? PictureTime(t) : t;
     int offset = 0;
     for (int i = 0; i < streamCount_; ++i) {
         AVISTREAMINFOA info{};
@@ -205,21 +238,23 @@ void CAviView::paintEvent(QPaintEvent*) {
                 continue;
             }
             PAVISTREAM s = streams_[i];
-            const LONG endSample = AVIStreamStart(s) + AVIStreamLength(s);
-            const LONG endTime = AVIStreamSampleToTime(s, endSample);
-            std::int64_t frame = AVIStreamTimeToSample(s, t);
-            if (t > endTime) {
-                frame = static_cast<std::int64_t>(endSample) +
-                        AVIStreamTimeToSample(s, static_cast<LONG>(std::min<std::int64_t>(
-                                                     static_cast<std::int64_t>(t) - endTime,
-                                                     std::numeric_limits<LONG>::max())));
-            }
+            const std::int64_t frame = FrameAt(s, shown);
             const BITMAPINFOHEADER* dib = nullptr;
             if (frame >= AVIStreamStart(s) && frame <= std::numeric_limits<LONG>::max()) {
                 dib = static_cast<const BITMAPINFOHEADER*>(
                     AVIStreamGetFrame(decoders_[i], static_cast<LONG>(frame)));
             }
             DrawFrame(painter, i, dib, client);
+            if (s == videoStream_) {
+                drawnFrame_ = frame;
+                // The frame log: which picture was drawn, when it was due and when it was done.
+                qCDebug(lcPlayback, "frame %lld due %ld ms drawn at %ld ms",
+                        static_cast<long long>(frame),
+                        static_cast<long>(AVIStreamSampleToTime(
+                            s, static_cast<LONG>(std::min<std::int64_t>(
+                                   frame, std::numeric_limits<LONG>::max())))),
+                        static_cast<long>(playing ? PictureTime(GetPlayTime()) : t));
+            }
             offset += client.height() + 20;
         }
         offset += 8;
@@ -227,6 +262,28 @@ void CAviView::paintEvent(QPaintEvent*) {
             break;
         }
     }
+}
+
+DWORD CAviView::WorkerStep() {
+    constexpr DWORD kMaxWait = 50;
+    if (!HasFile() || !videoStream_) {
+        return kMaxWait;
+    }
+    const LONG t = GetPlayTime();  // ends the clip when it has reached its length
+    if (!CAviViewThread::IsPlaying()) {
+        repaint();
+        return 0;
+    }
+    const LONG shown = PictureTime(t);
+    const std::int64_t frame = FrameAt(videoStream_, shown);
+    if (frame != drawnFrame_ || tick_() - lastReportTick > 100) {
+        repaint();
+    }
+    const LONG next = AVIStreamSampleToTime(
+        videoStream_,
+        static_cast<LONG>(std::min<std::int64_t>(frame + 1, std::numeric_limits<LONG>::max())));
+    const LONG wait = next - shown;
+    return static_cast<DWORD>(std::clamp<LONG>(wait, 1, static_cast<LONG>(kMaxWait)));
 }
 
 void CAviView::DrawFrame(QPainter& painter, int slot, const BITMAPINFOHEADER* frame,
@@ -391,6 +448,7 @@ BOOL CAviView::SetPlayTime(LONG time) {
     ClockLock lock(clockMutex_);
     clockStart_ = tick_() - static_cast<DWORD>(time);
     stoppedPosition_ = time;
+    drawnFrame_ = -1;
     return TRUE;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <memory>
 
 #include "platform/avifile/avifile.h"
@@ -56,6 +57,14 @@ class CAviView : public QWidget, public MessageTarget {
 
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
+    // One step of the playback worker, on the UI thread: reads the clock (which may end the
+    // clip), repaints the view when the picture due differs from the one drawn (or a position
+    // report is due), and returns the milliseconds until the next picture is due.
+    DWORD WorkerStep();
+    // The time whose picture shows: while the clip plays with sound, the time of the sound the
+    // device has played; otherwise (or when the two have drifted a second apart) the clock's t.
+    LONG PictureTime(LONG t);
+
     // The millisecond tick the clock runs on (timeGetTime unless replaced, e.g. by a test).
     using TickSource = DWORD (*)();
     void SetTickSource(TickSource source) { tick_ = source ? source : &timeGetTime; }
@@ -83,6 +92,8 @@ class CAviView : public QWidget, public MessageTarget {
     // The stream slot of the video stream, or -1.
     int VideoSlot() const;
     void DrawFrame(QPainter& painter, int slot, const BITMAPINFOHEADER* frame, const QRect& client);
+    // The frame number of stream s at time t (past the end: counted on from the end).
+    static std::int64_t FrameAt(PAVISTREAM s, LONG t);
     const BITMAPINFOHEADER* CurrentFrame();
     BOOL WriteBitmap(const BITMAPINFOHEADER* frame, const char* path);
 
@@ -112,4 +123,10 @@ class CAviView : public QWidget, public MessageTarget {
     HANDLE clockMutex_ = nullptr;
 
     TickSource tick_ = &timeGetTime;
+    // UI thread: the frame of the video stream last drawn (-1: none since the last change of
+    // file or time), and the sound clock: the time of the first sample of a fresh sound start,
+    // valid while that device plays.
+    std::int64_t drawnFrame_ = -1;
+    LONG soundStartTime_ = 0;
+    bool soundClock_ = false;
 };

@@ -1,5 +1,5 @@
-// The playback worker: while a file plays it keeps repainting the player view, as often as the
-// processor is otherwise free (idle priority, no wait). It is paused by suspending it and
+// The playback worker: while a file plays it has the player view repainted whenever the picture
+// due changes, and sleeps between pictures (idle priority). It is paused by suspending it and
 // continued by resuming it; the class-wide playing flag says whether playback runs.
 #pragma once
 
@@ -46,6 +46,8 @@ class CAviViewThread {
     bool quit_ = false;
     unsigned long long requested_ = 0;  // repaints the worker asked for
     unsigned long long painted_ = 0;    // repaints the UI thread finished
+    DWORD nextWait_ = 0;                // ms until the next picture, from the last step
+    unsigned long long resumes_ = 0;    // resumes so far (a resume cuts a sleep short)
     // Created and joined by the UI thread (constructor, destructor).
     std::thread thread_;
 };
