@@ -11,6 +11,7 @@
 #include "app/notify.h"
 #include "app/vidorraapp.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/dib/dib.h"
 #include "platform/kernel/kernel.h"
 #include "playback/aviviewthread.h"
 #include "playback/playbacklog.h"
@@ -88,7 +89,9 @@ BOOL CAviView::Create(int left, int top, int right, int bottom, QWidget* parent,
     if (!clockMutex_ || !worker_) {
         return FALSE;
     }
-    worker_->SetIdlePriority();
+    // The worker keeps its normal priority: it sleeps between pictures instead of repainting
+    // without pause, and it decodes the next picture ahead, which at idle priority a busy
+    // machine would never let it do in time.
     return TRUE;
 }
 
@@ -132,6 +135,7 @@ BOOL CAviView::OpenFile(const char* path) {
         // it), so the streams behind it get no decoder: a file of many huge streams costs the
         // memory of the one shown.
         if (info.fccType == streamtypeVIDEO && !videoStream_) {
+            std::lock_guard lock(decodeMutex_);
             decoders_[i] = AVIStreamGetFrameOpen(streams_[i], nullptr);
             if (decoders_[i]) {
                 drawContexts_[i] = DrawDibOpen();
@@ -158,6 +162,9 @@ BOOL CAviView::OpenFile(const char* path) {
 
 void CAviView::CloseFile() {
     AudioStop();
+    std::lock_guard lock(decodeMutex_);
+    preparedFrame_ = -1;
+    prepared_ = QImage();
     for (int i = 0; i < kMaxStreams; ++i) {
         if (decoders_[i]) {
             AVIStreamGetFrameClose(decoders_[i]);
@@ -207,6 +214,8 @@ LONG CAviView::PictureTime(LONG t) {
         played.wType != TIME_MS) {
         return t;
     }
+    // Sound that has fallen this far behind the clock (a sound server still filling its
+    // buffers, a device that stalled) no longer paces the picture: the clock does.
     const std::int64_t sound = static_cast<std::int64_t>(soundStartTime_) + played.u.ms;
     constexpr std::int64_t kMaxDrift = 1000;
     return std::abs(sound - t) > kMaxDrift ? t : static_cast<LONG>(sound);
@@ -239,12 +248,17 @@ void CAviView::paintEvent(QPaintEvent*) {
             }
             PAVISTREAM s = streams_[i];
             const std::int64_t frame = FrameAt(s, shown);
-            const BITMAPINFOHEADER* dib = nullptr;
-            if (frame >= AVIStreamStart(s) && frame <= std::numeric_limits<LONG>::max()) {
-                dib = static_cast<const BITMAPINFOHEADER*>(
-                    AVIStreamGetFrame(decoders_[i], static_cast<LONG>(frame)));
+            std::lock_guard lock(decodeMutex_);
+            if (s == videoStream_ && frame == preparedFrame_ && !prepared_.isNull()) {
+                painter.drawImage(client, prepared_);  // decoded ahead by the worker
+            } else {
+                const BITMAPINFOHEADER* dib = nullptr;
+                if (frame >= AVIStreamStart(s) && frame <= std::numeric_limits<LONG>::max()) {
+                    dib = static_cast<const BITMAPINFOHEADER*>(
+                        AVIStreamGetFrame(decoders_[i], static_cast<LONG>(frame)));
+                }
+                DrawFrame(painter, i, dib, client);
             }
-            DrawFrame(painter, i, dib, client);
             if (s == videoStream_) {
                 drawnFrame_ = frame;
                 // The frame log: which picture was drawn, when it was due and when it was done.
@@ -264,15 +278,41 @@ void CAviView::paintEvent(QPaintEvent*) {
     }
 }
 
-DWORD CAviView::WorkerStep() {
+void CAviView::DecodeAhead(std::int64_t frame) {
+    std::lock_guard lock(decodeMutex_);
+    const int slot = VideoSlot();
+    if (frame == preparedFrame_ || slot < 0 || !decoders_[static_cast<std::size_t>(slot)] ||
+        frame < AVIStreamStart(videoStream_) ||
+        frame >= AVIStreamStart(videoStream_) + AVIStreamLength(videoStream_)) {
+        return;
+    }
+    const auto* dib = static_cast<const BITMAPINFOHEADER*>(
+        AVIStreamGetFrame(decoders_[static_cast<std::size_t>(slot)], static_cast<LONG>(frame)));
+    if (!dib) {
+        return;
+    }
+    const auto* colours = reinterpret_cast<const BYTE*>(dib) + dib->biSize;
+    const BYTE* bits = colours + (dib->biBitCount <= 8 ? DibColorTableBytes(*dib) : 0);
+    const QImage view = DibView(*dib, colours, bits);
+    if (view.isNull()) {
+        return;
+    }
+    QImage image = view.convertToFormat(QImage::Format_RGB32);
+    prepared_ = dib->biHeight > 0 ? std::move(image).mirrored(false, true) : std::move(image);
+    preparedFrame_ = frame;
+}
+
+DWORD CAviView::WorkerStep(std::int64_t* nextFrame) {
     constexpr DWORD kMaxWait = 50;
+    if (nextFrame) {
+        *nextFrame = -1;
+    }
     if (!HasFile() || !videoStream_) {
         return kMaxWait;
     }
     const LONG t = GetPlayTime();  // ends the clip when it has reached its length
     if (!CAviViewThread::IsPlaying()) {
-        repaint();
-        return 0;
+        return 0;  // the last picture stays
     }
     const LONG shown = PictureTime(t);
     const std::int64_t frame = FrameAt(videoStream_, shown);
@@ -283,6 +323,9 @@ DWORD CAviView::WorkerStep() {
         videoStream_,
         static_cast<LONG>(std::min<std::int64_t>(frame + 1, std::numeric_limits<LONG>::max())));
     const LONG wait = next - shown;
+    if (nextFrame) {
+        *nextFrame = frame + 1;
+    }
     return static_cast<DWORD>(std::clamp<LONG>(wait, 1, static_cast<LONG>(kMaxWait)));
 }
 
@@ -346,9 +389,10 @@ const BITMAPINFOHEADER* CAviView::CurrentFrame() {
     if (slot < 0 || !decoders_[static_cast<std::size_t>(slot)]) {
         return nullptr;
     }
+    const LONG sample = AVIStreamTimeToSample(videoStream_, GetPlayTime());
+    std::lock_guard lock(decodeMutex_);
     return static_cast<const BITMAPINFOHEADER*>(
-        AVIStreamGetFrame(decoders_[static_cast<std::size_t>(slot)],
-                          AVIStreamTimeToSample(videoStream_, GetPlayTime())));
+        AVIStreamGetFrame(decoders_[static_cast<std::size_t>(slot)], sample));
 }
 
 // Size of a decoded frame's block: header, colour table and pixels.

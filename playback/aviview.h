@@ -3,10 +3,12 @@
 // its frame size, steps the zoom and takes snapshots of the current frame.
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/avifile/avifile.h"
 #include "platform/wave/wave.h"
@@ -59,10 +61,14 @@ class CAviView : public QWidget, public MessageTarget {
 
     // One step of the playback worker, on the UI thread: reads the clock (which may end the
     // clip), repaints the view when the picture due differs from the one drawn (or a position
-    // report is due), and returns the milliseconds until the next picture is due.
-    DWORD WorkerStep();
+    // report is due), and returns the milliseconds until the next picture is due, and in
+    // *nextFrame that picture's frame number (-1 when playback has ended).
+    DWORD WorkerStep(std::int64_t* nextFrame = nullptr);
+    // Worker thread: decodes the video stream's picture of `frame` ahead of its time, ready to
+    // draw, so that the paint when it is due only draws it.
+    void DecodeAhead(std::int64_t frame);
     // The time whose picture shows: while the clip plays with sound, the time of the sound the
-    // device has played; otherwise (or when the two have drifted a second apart) the clock's t.
+    // device has played; otherwise (or when the two have drifted apart) the clock's t.
     LONG PictureTime(LONG t);
 
     // The millisecond tick the clock runs on (timeGetTime unless replaced, e.g. by a test).
@@ -129,4 +135,9 @@ class CAviView : public QWidget, public MessageTarget {
     std::int64_t drawnFrame_ = -1;
     LONG soundStartTime_ = 0;
     bool soundClock_ = false;
+    // Shared by the UI thread and the worker: decodeMutex_ guards every use of the decoders
+    // (the slots are changed only under it) and the picture decoded ahead.
+    std::mutex decodeMutex_;
+    std::int64_t preparedFrame_ = -1;
+    QImage prepared_;  // top row first, in the format the screen takes
 };

@@ -103,17 +103,28 @@ int CAviViewThread::PlayThreadProc() {
         QMetaObject::invokeMethod(
             view_,
             [this, ticket] {
-                const DWORD wait = view_->WorkerStep();
+                std::int64_t next = -1;
+                const DWORD wait = view_->WorkerStep(&next);
                 std::lock_guard done(mutex_);
                 painted_ = ticket;
                 nextWait_ = wait;
+                nextFrame_ = next;
                 cv_.notify_all();
             },
             Qt::QueuedConnection);
         lock.lock();
         cv_.wait(lock, [this, ticket] { return quit_ || painted_ >= ticket; });
+        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(nextWait_);
+        if (!quit_ && nextFrame_ >= 0) {
+            // The next picture is decoded while the one showing lasts.
+            const std::int64_t next = nextFrame_;
+            lock.unlock();
+            view_->DecodeAhead(next);
+            lock.lock();
+        }
         const unsigned long long resumes = resumes_;
-        cv_.wait_for(lock, std::chrono::milliseconds(nextWait_),
-                     [this, resumes] { return quit_ || suspendCount_ > 0 || resumes_ != resumes; });
+        cv_.wait_until(lock, due, [this, resumes] {
+            return quit_ || suspendCount_ > 0 || resumes_ != resumes;
+        });
     }
 }

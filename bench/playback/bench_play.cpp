@@ -3,6 +3,12 @@
 // same size, both on the test run's X server and sound server, one after the other. Two clips:
 // 640x480 MJPEG at 15 fps with 16-bit PCM, and 1280x720 H.264 at 25 fps with MP3. Prints each
 // clip and their sum.
+// playback-realtime-1080p: 1080p30 H.264 with sound played by aviplay on two cores (taskset) that
+// a busy process shares: the pictures drawn (from the view's frame log) against the pictures of
+// the clip, and the most a picture was drawn after it was due.
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +28,82 @@ struct Clip {
     const char* height;
     std::vector<std::string> codecs;
 };
+
+// The frame log's lines "frame N due D ms drawn at T ms": distinct frames and the worst T - D.
+void ReadFrameLog(const std::string& log, int* distinct, long* worst) {
+    std::vector<bool> seen;
+    *distinct = 0;
+    *worst = 0;
+    std::size_t at = 0;
+    while ((at = log.find("frame ", at)) != std::string::npos) {
+        long frame = 0, due = 0, drawn = 0;
+        if (std::sscanf(log.c_str() + at, "frame %ld due %ld ms drawn at %ld ms", &frame, &due,
+                        &drawn) == 3 &&
+            frame >= 0) {
+            if (static_cast<std::size_t>(frame) >= seen.size()) {
+                seen.resize(static_cast<std::size_t>(frame) + 1);
+            }
+            if (!seen[static_cast<std::size_t>(frame)]) {
+                seen[static_cast<std::size_t>(frame)] = true;
+                ++*distinct;
+            }
+            *worst = std::max(*worst, drawn - due);
+        }
+        at += 6;
+    }
+}
+
+int BenchRealTime(const fs::path& dir, const std::string& bin, const char* display) {
+    const std::string file = (dir / "hd30.avi").string();
+    constexpr int kFrames = 150;
+    if (RunChild({"ffmpeg",    "-v",
+                  "error",     "-nostdin",
+                  "-f",        "lavfi",
+                  "-i",        "testsrc2=size=1920x1080:rate=30",
+                  "-f",        "lavfi",
+                  "-i",        "sine=frequency=440:sample_rate=44100",
+                  "-frames:v", std::to_string(kFrames),
+                  "-t",        "5",
+                  "-ac",       "2",
+                  "-c:v",      "libx264",
+                  "-preset",   "veryfast",
+                  "-g",        "30",
+                  "-pix_fmt",  "yuv420p",
+                  "-c:a",      "pcm_s16le",
+                  "-y",        file},
+                 {})
+            .status != 0) {
+        std::fprintf(stderr, "bench playback-realtime-1080p: ffmpeg could not make the clip\n");
+        return 1;
+    }
+    // The load: a busy process on the same two cores, for as long as the clip plays.
+    const pid_t busy = fork();
+    if (busy == 0) {
+        execlp("taskset", "taskset", "-c", "0,1", "sh", "-c", "while :; do :; done",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const Run run = RunChild({"taskset", "-c", "0,1", bin + "/aviplay", file, "--quit-at-end"},
+                             {{"DISPLAY", display},
+                              {"QT_QPA_PLATFORM", "xcb"},
+                              {"QT_LOGGING_RULES", "vidorra.playback.debug=true"}},
+                             true);
+    kill(busy, SIGKILL);
+    waitpid(busy, nullptr, 0);
+    int distinct = 0;
+    long worst = 0;
+    ReadFrameLog(run.output, &distinct, &worst);
+    if (run.status != 0 || distinct == 0) {
+        std::fprintf(stderr, "bench playback-realtime-1080p: aviplay failed\n%s",
+                     run.output.c_str());
+        return 1;
+    }
+    std::printf(
+        "bench playback-realtime-1080p: %d pictures drawn (latest %ld ms after due) vs %d "
+        "pictures = %.2f\n",
+        distinct, worst, kFrames, static_cast<double>(distinct) / kFrames);
+    return 0;
+}
 
 }  // namespace
 
@@ -91,6 +173,7 @@ int main(int, char** argv) {
         std::printf("bench playback-play-cpu: %.2f s CPU vs ffplay %.2f s CPU = %.2f\n", oursTotal,
                     peerTotal, oursTotal / peerTotal);
     }
+    status |= BenchRealTime(dir, BinDir(argv[0]), display);
     fs::remove_all(dir);
     return status;
 }

@@ -326,7 +326,9 @@ class FrameDecoder {
             av_opt_set_int(c, "dsth", height_, 0);
             av_opt_set_int(c, "dst_format", AV_PIX_FMT_BGR24, 0);
             av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0);
-            av_opt_set_int(c, "threads", 0, 0);  // as many as the machine has cores
+            // Large pictures convert with as many threads as the machine has cores.
+            av_opt_set_int(c, "threads",
+                           static_cast<std::int64_t>(f->width) * f->height >= 320 * 240 ? 0 : 1, 0);
             if (sws_init_context(c, nullptr, nullptr) < 0) {
                 sws_.reset();
                 return false;

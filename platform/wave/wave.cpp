@@ -107,11 +107,13 @@ class WaveOutDevice {
     std::uint64_t PlayedFrames() {
         std::lock_guard lock(mutex_);
         std::uint64_t played = playedFrames_;
-        if (!paused_ && !playing_.empty() && playedAt_ != std::chrono::steady_clock::time_point{}) {
-            // At most a tenth of a second on from the last report, never past what was written.
+        if (!paused_ && written_ > playedFrames_ &&
+            playedAt_ != std::chrono::steady_clock::time_point{}) {
+            // At most a second on from the last report (the output may hold the device thread in
+            // a write for a while), never past what was written.
             const double since =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - playedAt_).count();
-            played += static_cast<std::uint64_t>(std::min(since, 0.1) * out_->Rate());
+            played += static_cast<std::uint64_t>(std::min(since, 1.0) * out_->Rate());
             played = std::min(played, written_);
         }
         positionShown_ = std::max(positionShown_, played);  // never runs back
@@ -218,18 +220,27 @@ class WaveOutDevice {
     // Hands back the buffers whose last sample the PCM has played.
     void ReturnPlayed(std::unique_lock<std::mutex>& lock) {
         if (playing_.empty()) {
-            playedFrames_ = written_;
+            if (queue_.empty()) {
+                playedFrames_ = written_;  // everything written has been heard
+            }
             return;
         }
         lock.unlock();
         const std::uint64_t delay = out_->Delay();
         lock.lock();
         const std::uint64_t played = written_ > delay ? written_ - delay : 0;
-        playedFrames_ = played;
-        playedAt_ = std::chrono::steady_clock::now();
+        // A delay of 0 while sound is still queued is the output saying nothing (not started,
+        // an error): the position stays where it was rather than leaping to all that was written.
+        if (delay > 0) {
+            playedFrames_ = played;
+            playedAt_ = std::chrono::steady_clock::now();
+        }
         while (!playing_.empty() && playing_.front().endFrame <= played) {
             Finish(playing_.front().header);
             playing_.pop_front();
+        }
+        if (playing_.empty() && queue_.empty()) {
+            playedFrames_ = written_;
         }
     }
 
