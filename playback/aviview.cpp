@@ -217,7 +217,7 @@ LONG CAviView::PictureTime(LONG t) {
     // Sound that has fallen this far behind the clock (a sound server still filling its
     // buffers, a device that stalled) no longer paces the picture: the clock does.
     const std::int64_t sound = static_cast<std::int64_t>(soundStartTime_) + played.u.ms;
-    constexpr std::int64_t kMaxDrift = 1000;
+    constexpr std::int64_t kMaxDrift = 250;
     return std::abs(sound - t) > kMaxDrift ? t : static_cast<LONG>(sound);
 }
 

@@ -562,10 +562,15 @@ TEST_F(AviViewTest, PictureFollowsThePlayedSound) {
                 drawn.push_back(frame);
             }
         });
-    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg_s16_stereo").c_str()));  // 2 s, 10 fps
+    const fs::path clip = ScratchDir() / "clip25fps_sound.avi";
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=25:duration=2", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:v", "mjpeg", "-c:a",
+            "pcm_s16le", clip.string()});
+    ASSERT_TRUE(view.OpenFile(clip.c_str()));
     view.show();
     ASSERT_TRUE(view.Play());
-    const bool moved = QTest::qWaitFor([&] { return !drawn.empty() && drawn.back() >= 5; }, 10000);
+    // 80 ms of sound played shows frame 2; the clock alone would show frame 0.
+    const bool moved = QTest::qWaitFor([&] { return !drawn.empty() && drawn.back() >= 2; }, 10000);
     view.Pause();
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
