@@ -139,7 +139,7 @@ TEST(WaveOut, PositionCountsWhatHasBeenPlayed) {
     MessageLog log;
     constexpr int kBuffers = 4, kFrames = 4410;
     Buffers buffers(kBuffers, kFrames);
-    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    const WAVEFORMATEX format = avicap::MakePcm(44100, 16, 2);
     HWAVEOUT device = nullptr;
     ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(HwndOf(&log)),
                           0, CALLBACK_WINDOW),
