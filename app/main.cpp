@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/vidorraapp.h"
+#include "platform/desktop/displayplatform.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     if (int exitCode = 0; AnswerInformationRequest(argc, argv, exitCode)) {
         return exitCode;
     }
+    vidorra::desktop::ChooseDisplayPlatform(argc, argv);
     QApplication application(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (i > 1) {
