@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/kernel/userfiles.h"
+
 namespace vidorra::kernel {
 
 void UniqueFd::Reset(int fd) {
@@ -133,7 +135,8 @@ DWORD ReplaceFileContents(const std::string& path, std::string_view contents) {
     if (DWORD error = CheckWritable(target); error != ERROR_SUCCESS) {
         return error;
     }
-    mode_t mode = 0644;
+    // A new file gets what the user's umask leaves of 0666; a replaced one keeps its mode.
+    auto mode = static_cast<mode_t>(0666u & ~FileCreationMask());
     if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     }
