@@ -585,19 +585,30 @@ TEST_F(ProgramE2eTest, ANewFileStartsAtItsFirstPictureAndTheLastPictureStaysAtTh
     Key(open, "ctrl+a");
     RunCommand({"env", "DISPLAY=" + display_, "xdotool", "type", "--delay", "20", second.string()});
     ASSERT_TRUE(Dismiss("^Open$", "Return"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const QImage opened = MonitorOnScreen(viewer);
-    ASSERT_FALSE(opened.isNull());
-    EXPECT_EQ(Closest(frames, opened), 0u) << "the new file's first picture";
-    EXPECT_LT(MeanDifference(opened, frames.front()), 12.0);
+    // The screen is read until it shows what is expected, or for a generous while.
+    const auto shows = [&](std::size_t frame, int seconds) {
+        QImage shown;
+        for (int i = 0; i < seconds * 4; ++i) {
+            shown = MonitorOnScreen(viewer);
+            if (!shown.isNull() && Closest(frames, shown) == frame &&
+                MeanDifference(shown, frames[frame]) < 12.0) {
+                return ::testing::AssertionSuccess();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        if (shown.isNull()) {
+            return ::testing::AssertionFailure() << "no picture read";
+        }
+        return ::testing::AssertionFailure()
+               << "shows frame " << Closest(frames, shown) << ", "
+               << MeanDifference(shown, frames[frame]) << " from frame " << frame;
+    };
+    EXPECT_TRUE(shows(0, 10)) << "the new file's first picture";
 
-    // Played to its end (4 s, with room for a slow machine): its last picture stays.
+    // Played to its end (4 s): its last picture stays.
     ClickPlay(panel);
-    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
-    const QImage ended = MonitorOnScreen(viewer);
-    ASSERT_FALSE(ended.isNull());
-    EXPECT_GE(Closest(frames, ended), frames.size() - 2) << "the last picture";
-    EXPECT_LT(MeanDifference(ended, frames.back()), 12.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    EXPECT_TRUE(shows(frames.size() - 1, 20)) << "the last picture";
     EXPECT_EQ(Stop(), 0);
 }
 
