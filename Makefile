@@ -42,13 +42,16 @@ test-sanitize: setup
 	  bash scripts/with-services ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 900 \
 	  -LE e2e
 
-# The whole tree built by clang with the project's warnings as errors, the fuzz targets as
-# libFuzzer programs; each fuzz target then runs a few thousand inputs so that it cannot rot.
+# The whole tree built by clang with the project's warnings as errors; then the fuzz targets as
+# libFuzzer programs (a build of their own, since fuzzing instruments the libraries they test),
+# each run on a few thousand inputs so that it cannot rot.
 build-clang: setup
-	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -G Ninja -DVIDORRA_FUZZ=ON $(CMAKE_FLAGS)
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(CLANG_BUILD) -j $(JOBS)
-	$(CLANG_BUILD)/bin/fuzz-kernelfiles -runs=3000 -seed=1
-	$(CLANG_BUILD)/bin/fuzz-avireader -runs=3000 -seed=1
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD)/fuzz -G Ninja -DVIDORRA_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build $(CLANG_BUILD)/fuzz -j $(JOBS) --target fuzz-kernelfiles fuzz-avireader
+	$(CLANG_BUILD)/fuzz/bin/fuzz-kernelfiles -runs=3000 -seed=1
+	$(CLANG_BUILD)/fuzz/bin/fuzz-avireader -runs=3000 -seed=1
 
 bench: build
 	bash scripts/with-services bash bench/run-all $(BUILD)

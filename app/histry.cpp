@@ -12,6 +12,7 @@
 
 #include "app/vidorraapp.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/profilewrite.h"
 
 Q_LOGGING_CATEGORY(lcSettings, "vidorra.ui")
 
@@ -119,6 +120,7 @@ void CCapAttrib::Read() {
     MaxRecTime = ReadInt(kSection, "MaxRecTime", 10, kMaxRecTime);
     EnableCap = ReadInt(kSection, "EnableCap", 1, kSwitch);
     SnapShotMethod = ReadInt(kSection, "SnapShotMethod", 1, kSwitch);
+    Limit2GB = ReadInt(kSection, "Limit2GB", 0, kSwitch);
 }
 
 void CCapAttrib::Write() {
@@ -130,6 +132,7 @@ void CCapAttrib::Write() {
     WriteInt(kSection, "MaxRecTime", MaxRecTime);
     WriteInt(kSection, "SnapShotMethod", SnapShotMethod);
     WriteInt(kSection, "EnableCap", EnableCap);
+    WriteInt(kSection, "Limit2GB", Limit2GB);
 }
 
 void CAudioAttrib::Read() {
@@ -191,6 +194,9 @@ void CHistry::Load() {
 
 void CHistry::Save() {
     SetFileAttributesA(theApp.GetProfilePath(), FILE_ATTRIBUTE_NORMAL);
+    // One replacement of the file for the whole save: a kill in its middle leaves the old
+    // settings or the new ones, never a mix.
+    vidorra::kernel::ProfileWriteBatch batch(theApp.GetProfilePath());
     AviAttrib.Write();
     AudioAttrib.Write();
     CapAttrib.Write();

@@ -29,6 +29,7 @@ class CCapAttrib {
     WAVEFORMATEX AudioFormat{};
     RECT WindowRect{0, 0, 640, 480};
     WORD VideoFormat = 0xFFFF;
+    int Limit2GB = 0;  // files end near 2 GB (AVI 1.0), else they go on as OpenDML
 };
 
 class CAudioAttrib {

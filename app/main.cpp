@@ -6,6 +6,9 @@
 
 #include "app/vidorraapp.h"
 #include "platform/desktop/displayplatform.h"
+#include "platform/dialogs/uitext.h"
+#include "platform/kernel/fileutil.h"
+#include "platform/kernel/userfiles.h"
 
 namespace {
 
@@ -44,11 +47,37 @@ bool AnswerInformationRequest(int argc, char** argv, int& exitCode) {
     return false;
 }
 
+// The program keeps its settings, registry and lock files only in the user's own folders. A
+// missing home, or a folder another user owns or may write, ends the start with a message on
+// standard error: another user could otherwise plant settings or code there. Returns whether
+// the program may run; on the way it removes what its own earlier runs left (temporary files of
+// a write that was killed).
+bool CheckUserPlaces() {
+    std::string problem = vidorra::kernel::CheckUserFolders();
+    const std::string settings = problem.empty() ? theApp.GetProfilePath() : std::string();
+    if (problem.empty()) {
+        problem = vidorra::kernel::ForeignFolderProblem(vidorra::kernel::DirName(settings));
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr,
+                     "vidorra: %s.\nVidorra keeps its settings only in folders of the user who "
+                     "runs it and does not start.\n",
+                     problem.c_str());
+        return false;
+    }
+    vidorra::kernel::RemoveStaleTemporaries(vidorra::kernel::DirName(settings));
+    vidorra::kernel::RemoveStaleSystemTemporaries();
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (int exitCode = 0; AnswerInformationRequest(argc, argv, exitCode)) {
         return exitCode;
+    }
+    if (!CheckUserPlaces()) {
+        return 1;
     }
     vidorra::desktop::ChooseDisplayPlatform(argc, argv);
     QApplication application(argc, argv);
@@ -58,6 +87,8 @@ int main(int argc, char** argv) {
         }
         theApp.CmdLine += argv[i];
     }
+    // The built-in texts and Qt's own follow the language of the settings file's text set.
+    uitext::UseTextSet(theApp.GetProfilePath());
     theApp.InitInstance();
     return theApp.ExitInstance();
 }

@@ -24,8 +24,14 @@ enum class StatusNotify : WPARAM {
     CaptureState = 2,   // posted by the status callback; lParam 1 started, 0 ended
     Elapsed = 3,        // sent by the status callback; lParam: elapsed ms
     TimeLimit = 5,      // sent by the limit thread; lParam 0
-    DiskLimit = 6,      // posted by the disk watchdog; lParam 0
+    DiskLimit = 6,      // posted by the disk watchdog; lParam: a DiskLimitReason
     FinalStatus = 7,    // sent by the status callback; lParam: the final status text (or null)
+};
+
+// Why the disk watchdog asks for a stop (the second parameter of DiskLimit).
+enum class DiskLimitReason : LPARAM {
+    DiskFull = 0,  // the disk runs low
+    FileSize = 1,  // the file reached its size limit (files limited to 2 GB)
 };
 
 // The message parameter of a code.

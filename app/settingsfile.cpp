@@ -3,14 +3,17 @@
 #include <QLoggingCategory>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/dialogs/uitext.h"
+#include "platform/kernel/fileutil.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/profilewrite.h"
 #include "platform/kernel/userfiles.h"
 
 Q_LOGGING_CATEGORY(lcSettingsFile, "vidorra.settings", QtWarningMsg)
@@ -26,34 +29,19 @@ namespace {
 constexpr std::array<const char*, 4> kKeyedSections = {"CHistry", "CCapAttrib", "CAudioAttrib",
                                                        "CAviAttrib"};
 
+// The file's text when it is a regular file of sane size (a FIFO or a device is never waited on).
 std::optional<std::string> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (vidorra::kernel::ReadWholeFile(path.string(), text) != ERROR_SUCCESS) {
         return std::nullopt;
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return text;
 }
 
-// Writes `contents` to `path` through a temporary file in the same folder and a rename, so a
-// crash leaves the old or the new file.
+// Writes `contents` to `path` atomically: a crash leaves the old or the new file. A link is
+// written through to its file; a temporary never follows one.
 bool WriteAtomically(const fs::path& path, const std::string& contents) {
-    const fs::path temporary = path.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-        if (!out.flush()) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) {
-        fs::remove(temporary, error);
-        return false;
-    }
-    return true;
+    return vidorra::kernel::ReplaceFileContents(path.string(), contents) == ERROR_SUCCESS;
 }
 
 // The "key=value" lines of the keyed sections of the settings file at `path`.
@@ -73,29 +61,66 @@ std::vector<std::pair<std::string, std::string>> KeyedLines(const std::string& p
     return lines;
 }
 
-// Rebuilds the user's copy from the installed file, keeping the user's keyed sections.
+// Rebuilds the user's copy from the installed file, keeping the user's keyed sections: the new
+// text is made in memory and replaces the copy in one step.
 bool Rebuild(const fs::path& installed, const std::string& installedText, const fs::path& copy) {
-    const fs::path draft = copy.string() + ".draft";
-    if (!WriteAtomically(draft, installedText)) {
-        return false;
-    }
+    std::string text = installedText;
     for (const char* section : kKeyedSections) {
         for (const auto& [key, value] : KeyedLines(copy.string(), section)) {
-            WritePrivateProfileStringA(section, key.c_str(), value.c_str(), draft.string().c_str());
+            const vidorra::kernel::ProfileEdit edit{
+                vidorra::kernel::ProfileEdit::Kind::SetKey, section, key, value, {}};
+            if (auto edited = edit.Apply(text)) {
+                text = std::move(*edited);
+            }
         }
     }
-    std::error_code error;
-    fs::rename(draft, copy, error);
-    if (error) {
-        qCWarning(lcSettingsFile) << "cannot update" << copy.c_str() << "from" << installed.c_str()
-                                  << ":" << error.message().c_str();
-        fs::remove(draft, error);
+    if (!WriteAtomically(copy, text)) {
+        qCWarning(lcSettingsFile) << "cannot update" << copy.c_str() << "from" << installed.c_str();
         return false;
     }
     return true;
 }
 
+bool IsRegularFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
 }  // namespace
+
+std::string LocaleLanguage() {
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            return std::string_view(value).starts_with("ja") ? "ja" : "en";
+        }
+    }
+    return "en";
+}
+
+std::string TextSetName(const std::string& fileName, const std::string& language) {
+    if (language.empty() || language == uitext::kDefaultLanguage) {
+        return fileName;
+    }
+    const auto dot = fileName.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        return fileName + "." + language;
+    }
+    return fileName.substr(0, dot) + "." + language + fileName.substr(dot);
+}
+
+std::string InstalledTextSet(const std::string& exeFolder, const std::string& fileName,
+                             const std::string& copy) {
+    std::string language = IsRegularFile(copy) ? uitext::LanguageOf(copy) : std::string();
+    if (language.empty() || language.find_first_of("/.") != std::string::npos) {
+        language = LocaleLanguage();
+    }
+    const fs::path set = fs::path(exeFolder) / TextSetName(fileName, language);
+    if (IsRegularFile(set)) {
+        return set.string();
+    }
+    return (fs::path(exeFolder) / fileName).string();
+}
 
 std::string Locate(const std::string& exeFolder, const std::string& fileName) {
     const fs::path beside = fs::path(exeFolder) / fileName;
@@ -110,7 +135,8 @@ std::string Locate(const std::string& exeFolder, const std::string& fileName) {
     const fs::path shipped = folder / (fileName + ".shipped");
     fs::create_directories(folder, error);
 
-    const std::optional<std::string> installed = ReadAll(beside);
+    const fs::path source = InstalledTextSet(exeFolder, fileName, copy.string());
+    const std::optional<std::string> installed = ReadAll(source);
     if (!installed) {
         return copy.string();  // nothing installed to copy from: the copy is the only file
     }
@@ -119,10 +145,10 @@ std::string Locate(const std::string& exeFolder, const std::string& fileName) {
         return copy.string();  // made from this very installation already
     }
     const bool made =
-        haveCopy ? Rebuild(beside, *installed, copy) : WriteAtomically(copy, *installed);
+        haveCopy ? Rebuild(source, *installed, copy) : WriteAtomically(copy, *installed);
     if (!made || !WriteAtomically(shipped, *installed)) {
         qCWarning(lcSettingsFile) << "cannot prepare the settings file" << copy.c_str() << "from"
-                                  << beside.c_str();
+                                  << source.c_str();
     }
     return copy.string();
 }

@@ -17,6 +17,7 @@
 #include "app/vidorraapp.h"
 #include "platform/avicap/avicap.h"
 #include "platform/dialogs/msgbox.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/textcodec.h"
 #include "platform/window/window.h"
@@ -146,14 +147,15 @@ std::string DroppedFramesText(const char* text) {
     const long dropped = numbers[0];
     const long total = numbers[1];
     if (total < dropped) {
-        return "大半のフレームが欠落しました。";
+        return uitext::Text("大半のフレームが欠落しました。");
     }
     const double percent =
         total == 0 ? 0.0 : static_cast<double>(dropped) / static_cast<double>(total) * 100.0;
     char buffer[256];
-    std::snprintf(buffer, sizeof(buffer),
-                  "キャプチャ中に、%ld フレーム (%ld 中) を破棄しました。(%.1f%%)", dropped, total,
-                  percent);
+    // The text set words the report; its numbers keep their order and their formats.
+    const std::string format =
+        uitext::FormatText("キャプチャ中に、%ld フレーム (%ld 中) を破棄しました。(%.1f%%)");
+    std::snprintf(buffer, sizeof(buffer), format.c_str(), dropped, total, percent);
     return buffer;
 }
 
@@ -204,7 +206,7 @@ LRESULT CapErrorCallback(HWND window, int id, LPCSTR text) {
         errorOSClass = GetOSClass();
     }
     const std::string title = ApplicationName() + " ERR-" + std::to_string(id);
-    const std::string body = capcallback::ErrorText(*errorOSClass, id, text);
+    const std::string body = uitext::Text(capcallback::ErrorText(*errorOSClass, id, text));
     if (started) {
         const bool known = std::any_of(heldErrors.begin(), heldErrors.end(),
                                        [id](const HeldError& e) { return e.id == id; });

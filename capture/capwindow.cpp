@@ -22,7 +22,6 @@ Q_LOGGING_CATEGORY(lcCapWindow, "vidorra.capture")
 
 // Process-wide state of the running recording, for the disk watchdog.
 const char* recordingFile = nullptr;
-ULONGLONG startFreeSpace = 0;
 
 template <typename T>
 LPARAM Ptr(T* p) {
@@ -317,7 +316,14 @@ BOOL CCapWindow::Record() {
     // The path must be writable. The probe neither truncates nor deletes a file that is there:
     // the capture window still asks before it starts, and an earlier recording of that name
     // must survive a "Cancel". Only a file the probe itself created goes again.
-    const bool existed = GetFileAttributesA(captureFile_) != INVALID_FILE_ATTRIBUTES;
+    // Only a file can hold a recording: a folder, a FIFO or a device is refused (opening a FIFO
+    // would wait for a reader for good, a device would swallow the recording).
+    const DWORD attributes = GetFileAttributesA(captureFile_);
+    const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+    if (existed && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        MsgBox(ERR_NOT_WRITE_FILE, MB_ICONSTOP);
+        return FALSE;
+    }
     {
         std::ofstream probe(captureFile_, std::ios::binary | std::ios::app);
         if (!probe) {
@@ -348,8 +354,9 @@ BOOL CCapWindow::Record() {
     params_.wStepCaptureAverageFrames = 5;
     params_.AVStreamMaster = AVSTREAMMASTER_AUDIO;
 
+    // The watchdog measures the file itself (not the drop in free space, which other programs
+    // writing to the disk move too).
     recordingFile = captureFile_;
-    startFreeSpace = theApp.GetDiskFree(captureFile_);
 
     Send(WM_CAP_SET_CALLBACK_VIDEOSTREAM, 0, Fn(&CapDiskWatchdog));
     Send(WM_CAP_SET_CALLBACK_WAVESTREAM, 0, 0);
@@ -360,13 +367,23 @@ BOOL CCapWindow::Record() {
 
 namespace capwatchdog {
 
-bool StopNeeded(LONGLONG freeNow, ULONGLONG freeAtStart, LONGLONG reserve) {
+Stop StopNeeded(LONGLONG freeNow, LONGLONG reserve, ULONGLONG fileSize, bool limitFileSize) {
     const LONGLONG available = freeNow - reserve;
     if (available < kMinimumFree) {
-        return true;
+        return Stop::DiskFull;
     }
-    const LONGLONG written = static_cast<LONGLONG>(freeAtStart) - available;
-    return written > kMaximumWritten;
+    if (limitFileSize && fileSize > static_cast<ULONGLONG>(kMaximumWritten)) {
+        return Stop::FileSize;
+    }
+    return Stop::None;
+}
+
+ULONGLONG FileSize(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!path || !GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+        return 0;
+    }
+    return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 }  // namespace capwatchdog
@@ -386,9 +403,15 @@ LRESULT CapDiskWatchdog(HWND /*window*/, VIDEOHDR* /*header*/) {
     // panel clears its disk-full mark when it hears of the start, so a request that overtook
     // the start would stop the recording with the wrong end message. The watchdog asks again
     // at every frame, so the request follows with the next frame.
-    if (capwatchdog::StopNeeded(freeNow, startFreeSpace, reserve) &&
-        capcallback::RecordingReported()) {
-        PostMessageA(GetMainWindow(), WM_NOTIFY_STATUS, NotifyCode(StatusNotify::DiskLimit), 0);
+    const bool limited = histry.CapAttrib.Limit2GB != 0;
+    const capwatchdog::Stop stop = capwatchdog::StopNeeded(
+        freeNow, reserve, limited ? capwatchdog::FileSize(recordingFile) : 0, limited);
+    if (stop != capwatchdog::Stop::None && capcallback::RecordingReported()) {
+        const DiskLimitReason reason = stop == capwatchdog::Stop::FileSize
+                                           ? DiskLimitReason::FileSize
+                                           : DiskLimitReason::DiskFull;
+        PostMessageA(GetMainWindow(), WM_NOTIFY_STATUS, NotifyCode(StatusNotify::DiskLimit),
+                     static_cast<LPARAM>(reason));
     }
     return TRUE;
 }

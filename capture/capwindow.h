@@ -79,14 +79,18 @@ class CCapWindow {
 };
 
 // The disk watchdog of a recording (the capture window's video-stream callback): asks the
-// main window to stop the recording (WM_NOTIFY_STATUS, DiskLimit) when the disk runs low or the
-// file nears 2 GB. Always TRUE.
+// main window to stop the recording (WM_NOTIFY_STATUS, DiskLimit, with the reason) when the disk
+// runs low or, when files are limited to 2 GB (`Limit2GB`), the file nears 2 GB. Always TRUE.
 LRESULT CapDiskWatchdog(HWND window, VIDEOHDR* header);
 
 namespace capwatchdog {
-// Whether the watchdog asks for a stop, from the free space now and at the start and the
-// bytes reserved for sound.
-bool StopNeeded(LONGLONG freeNow, ULONGLONG freeAtStart, LONGLONG reserve);
+enum class Stop { None, DiskFull, FileSize };
+// Whether the watchdog asks for a stop, and why, from the free space now, the bytes reserved
+// for sound and the recording file's own size (counted only when files are limited). Other
+// programs writing to the same disk move the free space, not the file's size.
+Stop StopNeeded(LONGLONG freeNow, LONGLONG reserve, ULONGLONG fileSize, bool limitFileSize);
+// The size of the file at `path`, 0 when it cannot be read.
+ULONGLONG FileSize(const char* path);
 inline constexpr LONGLONG kMinimumFree = 20971520;       // 20 MiB
 inline constexpr LONGLONG kMaximumWritten = 2055208960;  // 1960 MiB
 }  // namespace capwatchdog

@@ -3,13 +3,15 @@
 # Layout under the prefix (default /usr/local; the package uses /usr):
 #   lib/vidorra/            the program, its own shared libraries, the stand-ins for the card
 #                           vendor's libraries and driver and the DirectX set-up library, the four
-#                           setup libraries, the shipped settings file vidorra.INI and the marker
+#                           setup libraries, the shipped settings files vidorra.INI (Japanese)
+#                           and vidorra.en.INI (English), and the marker
 #                           vidorra.installed. The module loader looks in the executable's folder,
 #                           so everything the program or the installer loads lies there.
 #   bin/vidorra             a link to lib/vidorra/vidorra
 #   share/applications/     the desktop entry; share/metainfo/ the AppStream description;
 #   share/icons/hicolor/    the icon at every size the desktop asks for;
-#   share/man/man1/         the manual page; share/doc/vidorra/ copyright and changelog.
+#   share/man/man1/         the manual page, share/man/ja/man1/ its Japanese translation;
+#   share/doc/vidorra/      copyright and changelog.
 # Each user's settings live in $XDG_CONFIG_HOME/vidorra (app/settingsfile.h), the system root in
 # $XDG_DATA_HOME/vidorra/system; the installation itself is never written by the program.
 set(VIDORRA_INSTALL_LIBDIR lib/vidorra)
@@ -41,7 +43,7 @@ install(TARGETS vidorra RUNTIME DESTINATION ${VIDORRA_INSTALL_LIBDIR})
 install(TARGETS ${_vidorra_libraries} btvid_standin tvcontrol_standin kavri_standin dsetup
                 cardprobe uninstclean osprobe gfxsetup
         LIBRARY DESTINATION ${VIDORRA_INSTALL_LIBDIR})
-install(FILES ${VIDORRA_BIN_DIR}/vidorra.INI ${PROJECT_SOURCE_DIR}/res/linux/vidorra.installed
+install(FILES ${VIDORRA_SETTINGS_FILES} ${PROJECT_SOURCE_DIR}/res/linux/vidorra.installed
         DESTINATION ${VIDORRA_INSTALL_LIBDIR})
 
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install)
@@ -54,16 +56,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/res/linux/${VIDORRA_APP_ID}.metainfo.xml
         DESTINATION share/metainfo)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/icons/hicolor DESTINATION share/icons)
 
-# The manual page and the Debian changelog, compressed as Debian wants them.
-foreach(_doc vidorra.1 changelog)
+# The manual page (English, and its Japanese translation) and the Debian changelog, compressed as
+# Debian wants them.
+foreach(_doc vidorra.1 vidorra.ja.1 changelog)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/install/${_doc}.gz
     COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/res/linux/${_doc} > ${CMAKE_BINARY_DIR}/install/${_doc}.gz
     DEPENDS ${PROJECT_SOURCE_DIR}/res/linux/${_doc})
 endforeach()
 add_custom_target(vidorra_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/install/vidorra.1.gz
+                                           ${CMAKE_BINARY_DIR}/install/vidorra.ja.1.gz
                                            ${CMAKE_BINARY_DIR}/install/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/install/vidorra.1.gz DESTINATION share/man/man1)
+install(FILES ${CMAKE_BINARY_DIR}/install/vidorra.ja.1.gz DESTINATION share/man/ja/man1
+        RENAME vidorra.1.gz)
 install(FILES ${CMAKE_BINARY_DIR}/install/changelog.gz DESTINATION share/doc/vidorra)
 install(FILES ${PROJECT_SOURCE_DIR}/res/linux/copyright DESTINATION share/doc/vidorra)
 
@@ -88,6 +94,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Not found by the shared-library dependencies: Qt's X11 platform plugin.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic | fonts-japanese-gothic, libasound2-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "fonts-ipafont-gothic | fonts-japanese-gothic, libasound2-plugins, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pavucontrol")
 include(CPack)

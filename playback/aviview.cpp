@@ -127,7 +127,10 @@ BOOL CAviView::OpenFile(const char* path) {
     for (int i = 0; i < streamCount_; ++i) {
         AVISTREAMINFOA info{};
         AVIStreamInfoA(streams_[i], &info, sizeof info);
-        if (info.fccType == streamtypeVIDEO) {
+        // Only the first video stream that decodes is ever drawn (the paint's walk ends after
+        // it), so the streams behind it get no decoder: a file of many huge streams costs the
+        // memory of the one shown.
+        if (info.fccType == streamtypeVIDEO && !videoStream_) {
             decoders_[i] = AVIStreamGetFrameOpen(streams_[i], nullptr);
             if (decoders_[i]) {
                 drawContexts_[i] = DrawDibOpen();

@@ -79,13 +79,16 @@ class CCardControl {
     SetTVParamProc setTVParam_ = nullptr;
     GetTVParamProc getTVParam_ = nullptr;
     SetAudioParamProc setAudioParam_ = nullptr;
+    // Bound with the vendor libraries as the card control always did, so that a library lacking
+    // them behaves the same, but called by no operation: the error string, S-video, closed
+    // caption and overlay-flag entry points (the source dialog chooses the input; no overlay).
     FARPROC getTVErrString_ = nullptr;
-    SetVideoFormatProc setVideoFormat_ = nullptr;
-    GetVideoFormatProc getVideoFormat_ = nullptr;
     Int1Proc setSVideo_ = nullptr;
     Int0Proc getSVideo_ = nullptr;
     Int1Proc setCCStatus_ = nullptr;
     Int0Proc getOverlayFlags_ = nullptr;
+    SetVideoFormatProc setVideoFormat_ = nullptr;
+    GetVideoFormatProc getVideoFormat_ = nullptr;
     FamilyProc isBt848Family_ = nullptr;
     FamilyProc isBt878Family_ = nullptr;
     GetImageFormatProc getImageFormat_ = nullptr;

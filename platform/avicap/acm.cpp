@@ -9,6 +9,8 @@
 
 #include "platform/avicap/audioinput.h"
 #include "platform/avicap/avicap.h"
+#include "platform/avicap/soundstore.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/window/window.h"
 
 namespace {
@@ -19,11 +21,11 @@ constexpr MMRESULT kNotSupported = 8;
 constexpr DWORD kChooseStructSize = 232;  // the documented size of the record
 
 QString Describe(const WAVEFORMATEX& f) {
-    return QStringLiteral("%1.%2 kHz, %3 Bit, %4")
+    return uitext::QText("%1.%2 kHz, %3 Bit, %4")
         .arg(f.nSamplesPerSec / 1000)
         .arg(f.nSamplesPerSec % 1000 / 10, 2, 10, QLatin1Char('0'))
         .arg(f.wBitsPerSample)
-        .arg(f.nChannels == 1 ? QStringLiteral("Mono") : QStringLiteral("Stereo"));
+        .arg(uitext::QText(f.nChannels == 1 ? "Mono" : "Stereo"));
 }
 
 void CopyText(const QString& text, char* out, std::size_t size) {
@@ -55,7 +57,7 @@ extern "C" MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* choose) {
     dialog.setObjectName("SoundSelection");
     // Without a title of the caller's, the system's own one of the Japanese releases.
     dialog.setWindowTitle(choose->pszTitle ? QString::fromUtf8(choose->pszTitle)
-                                           : QStringLiteral("ｻｳﾝﾄﾞの選択"));
+                                           : uitext::QText("ｻｳﾝﾄﾞの選択"));
     auto* layout = new QFormLayout(&dialog);
     auto* tag = new QComboBox(&dialog);
     tag->addItem(QStringLiteral("PCM"));
@@ -72,8 +74,8 @@ extern "C" MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* choose) {
             initial.wFormatTag == WAVE_FORMAT_PCM)
             list->setCurrentIndex(list->count() - 1);
     }
-    layout->addRow(QStringLiteral("Format:"), tag);
-    layout->addRow(QStringLiteral("Attributes:"), list);
+    layout->addRow(uitext::QText("Format:"), tag);
+    layout->addRow(uitext::QText("Attributes:"), list);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     layout->addRow(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -85,6 +87,8 @@ extern "C" MMRESULT acmFormatChooseA(ACMFORMATCHOOSEA* choose) {
     if (choose->cbwfx < sizeof(WAVEFORMATEX) && choose->cbwfx < 16)
         return ACMERR_NOTPOSSIBLE;
     std::memcpy(choose->pwfx, &chosen, std::min<std::size_t>(choose->cbwfx, sizeof chosen));
+    // Kept for the next start, as the system's chooser kept its choice.
+    avicap::StoreSoundFormat(chosen);
     CopyText(QStringLiteral("PCM"), choose->szFormatTag, sizeof choose->szFormatTag);
     CopyText(Describe(chosen), choose->szFormat, sizeof choose->szFormat);
     return kNoError;

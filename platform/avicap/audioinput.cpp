@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/logging/logging.h"
+#include "platform/mixer/pulseserver.h"
 
 namespace avicap {
 
@@ -21,15 +24,21 @@ struct AudioInput::Pcm {
 
 namespace {
 
-constexpr DWORD kRates[] = {8000, 11025, 22050, 44100, 48000};
+constexpr DWORD kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000};
+constexpr WORD kBits[] = {8, 16, 24};
+
+snd_pcm_format_t AlsaFormatOf(WORD bits) {
+    return bits == 8    ? SND_PCM_FORMAT_U8
+           : bits == 24 ? SND_PCM_FORMAT_S24_3LE
+                        : SND_PCM_FORMAT_S16_LE;
+}
 
 // Opens the default capture device in a format; null when it refuses.
 snd_pcm_t* OpenPcm(const WAVEFORMATEX& f) {
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
         return nullptr;
-    const snd_pcm_format_t format =
-        f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+    const snd_pcm_format_t format = AlsaFormatOf(f.wBitsPerSample);
     if (snd_pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, f.nChannels,
                            f.nSamplesPerSec, 1, 500000) < 0) {
         snd_pcm_close(pcm);
@@ -53,16 +62,17 @@ WAVEFORMATEX MakePcm(DWORD rate, WORD bits, WORD channels) {
 }
 
 bool IsCapturablePcm(const WAVEFORMATEX& f) {
-    return f.wFormatTag == WAVE_FORMAT_PCM && (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) &&
+    return f.wFormatTag == WAVE_FORMAT_PCM &&
+           (f.wBitsPerSample == 8 || f.wBitsPerSample == 16 || f.wBitsPerSample == 24) &&
            (f.nChannels == 1 || f.nChannels == 2) && f.nSamplesPerSec >= 8000 &&
-           f.nSamplesPerSec <= 48000 && f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 &&
+           f.nSamplesPerSec <= 96000 && f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8 &&
            f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
 }
 
 std::vector<WAVEFORMATEX> InputPcmFormats() {
     std::vector<WAVEFORMATEX> all, accepted;
     for (DWORD rate : kRates)
-        for (WORD bits : {WORD{8}, WORD{16}})
+        for (WORD bits : kBits)
             for (WORD ch : {WORD{1}, WORD{2}})
                 all.push_back(MakePcm(rate, bits, ch));
     snd_pcm_t* pcm = nullptr;
@@ -73,8 +83,7 @@ std::vector<WAVEFORMATEX> InputPcmFormats() {
     for (const auto& f : all) {
         if (snd_pcm_hw_params_any(pcm, params) < 0)
             break;
-        const snd_pcm_format_t format =
-            f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+        const snd_pcm_format_t format = AlsaFormatOf(f.wBitsPerSample);
         if (snd_pcm_hw_params_test_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
             snd_pcm_hw_params_test_format(pcm, params, format) == 0 &&
             snd_pcm_hw_params_test_channels(pcm, params, f.nChannels) == 0 &&
@@ -84,6 +93,100 @@ std::vector<WAVEFORMATEX> InputPcmFormats() {
     snd_pcm_hw_params_free(params);
     snd_pcm_close(pcm);
     return accepted.empty() ? all : accepted;
+}
+
+void FillTestTone(std::uint8_t* buffer, std::size_t frames, const WAVEFORMATEX& format,
+                  std::uint64_t firstFrame) {
+    const int bytes = format.wBitsPerSample / 8;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double v = 0.5 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(firstFrame + i) /
+                                        format.nSamplesPerSec);
+        for (int c = 0; c < format.nChannels; ++c) {
+            std::uint8_t* p = buffer + i * format.nBlockAlign + c * bytes;
+            if (bytes == 1) {
+                *p = static_cast<std::uint8_t>(128 + static_cast<int>(v * 127));
+            } else if (bytes == 2) {
+                const auto s = static_cast<std::int16_t>(v * 32767);
+                std::memcpy(p, &s, 2);
+            } else {
+                const auto s = static_cast<std::int32_t>(v * 8388607);
+                p[0] = static_cast<std::uint8_t>(s);
+                p[1] = static_cast<std::uint8_t>(s >> 8);
+                p[2] = static_cast<std::uint8_t>(s >> 16);
+            }
+        }
+    }
+}
+
+namespace {
+
+constexpr WAVEFORMATEX kFallbackFormat{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+
+WAVEFORMATEX Native(unsigned rate, unsigned channels, bool wide) {
+    const WAVEFORMATEX f =
+        MakePcm(rate, wide ? 24 : 16, static_cast<WORD>(std::clamp(channels, 1u, 2u)));
+    return IsCapturablePcm(f) ? f : kFallbackFormat;
+}
+
+// The default source of the sound server, or nothing.
+std::optional<WAVEFORMATEX> ServerInputFormat() {
+    const std::shared_ptr<pulse::Server> server = pulse::Server::Get();
+    if (!server) {
+        return std::nullopt;
+    }
+    const char* chosen = std::getenv("PULSE_SOURCE");
+    struct Answer {
+        bool found = false;
+        pa_sample_spec spec{};
+    } answer;
+    pulse::Server::Lock lock(*server);
+    server->Finish(pa_context_get_source_info_by_name(
+        server->Context(), chosen && *chosen ? chosen : "@DEFAULT_SOURCE@",
+        [](pa_context*, const pa_source_info* info, int eol, void* data) {
+            if (!eol && info) {
+                static_cast<Answer*>(data)->found = true;
+                static_cast<Answer*>(data)->spec = info->sample_spec;
+            }
+        },
+        &answer));
+    if (!answer.found) {
+        return std::nullopt;
+    }
+    const pa_sample_format_t f = answer.spec.format;
+    const bool wide = f == PA_SAMPLE_S24LE || f == PA_SAMPLE_S24BE || f == PA_SAMPLE_S24_32LE ||
+                      f == PA_SAMPLE_S24_32BE || f == PA_SAMPLE_S32LE || f == PA_SAMPLE_S32BE;
+    return Native(answer.spec.rate, answer.spec.channels, wide);
+}
+
+// The card behind ALSA's default capture device, or nothing.
+std::optional<WAVEFORMATEX> AlsaInputFormat() {
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
+        return std::nullopt;
+    snd_pcm_hw_params_t* params = nullptr;
+    snd_pcm_hw_params_malloc(&params);
+    std::optional<WAVEFORMATEX> format;
+    unsigned rate = 48000;
+    unsigned channels = 2;
+    if (snd_pcm_hw_params_any(pcm, params) >= 0 &&
+        snd_pcm_hw_params_set_rate_near(pcm, params, &rate, nullptr) >= 0 &&
+        snd_pcm_hw_params_set_channels_near(pcm, params, &channels) >= 0) {
+        const bool narrow = snd_pcm_hw_params_test_format(pcm, params, SND_PCM_FORMAT_S16_LE) == 0;
+        format = Native(rate, channels, !narrow);
+    }
+    snd_pcm_hw_params_free(params);
+    snd_pcm_close(pcm);
+    return format;
+}
+
+}  // namespace
+
+WAVEFORMATEX NativeInputFormat() {
+    if (auto f = ServerInputFormat())
+        return *f;
+    if (auto f = AlsaInputFormat())
+        return *f;
+    return kFallbackFormat;
 }
 
 AudioInput::AudioInput() = default;
@@ -155,19 +258,7 @@ long AudioInput::Read(std::uint8_t* buffer, std::size_t frames, int timeoutMs,
         std::this_thread::sleep_for(std::chrono::microseconds(waitUs));
     }
     *capturedAt = start_ + framesToTime(static_cast<std::int64_t>(toneFrames_));
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double v = 0.5 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(toneFrames_ + i) /
-                                        format_.nSamplesPerSec);
-        for (int c = 0; c < format_.nChannels; ++c) {
-            std::uint8_t* p = buffer + i * format_.nBlockAlign + c * (format_.wBitsPerSample / 8);
-            if (format_.wBitsPerSample == 8)
-                *p = static_cast<std::uint8_t>(128 + static_cast<int>(v * 127));
-            else {
-                const auto s = static_cast<std::int16_t>(v * 32767);
-                std::memcpy(p, &s, 2);
-            }
-        }
-    }
+    FillTestTone(buffer, frames, format_, toneFrames_);
     toneFrames_ += frames;
     return static_cast<long>(frames * format_.nBlockAlign);
 }

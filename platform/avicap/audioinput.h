@@ -11,14 +11,24 @@
 
 namespace avicap {
 
-// A PCM format is valid for capture: 8 or 16 bits, 1 or 2 channels, 8000..48000 Hz, consistent
-// block align and byte rate.
+// A PCM format is valid for capture: 8, 16 or 24 bits, 1 or 2 channels, 8000..96000 Hz,
+// consistent block align and byte rate.
 bool IsCapturablePcm(const WAVEFORMATEX& format);
 // A PCM format record with consistent derived fields.
 WAVEFORMATEX MakePcm(DWORD rate, WORD bits, WORD channels);
 
-// The standard PCM formats the sound input accepts (every standard one when none opens).
+// The common PCM formats (8000 to 96000 Hz; 8, 16 and 24 bits; mono and stereo) that the sound
+// input accepts (every one of them when no input opens).
 std::vector<WAVEFORMATEX> InputPcmFormats();
+// The sound input's own format: its rate and channel count (mono or stereo) at 16 bits (24 where
+// the input delivers more than 16), as the sound server or the card reports it; 48 kHz 16-bit
+// stereo when no input answers.
+WAVEFORMATEX NativeInputFormat();
+
+// The test signal's tone (1 kHz at half scale) in a capturable format, from sample frame
+// `firstFrame` on.
+void FillTestTone(std::uint8_t* buffer, std::size_t frames, const WAVEFORMATEX& format,
+                  std::uint64_t firstFrame);
 
 class AudioInput {
   public:

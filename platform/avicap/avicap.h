@@ -68,6 +68,11 @@ inline constexpr UINT WM_CAP_PAL_PASTE = WM_CAP_START + 82;
 inline constexpr UINT WM_CAP_PAL_AUTOCREATE = WM_CAP_START + 83;
 inline constexpr UINT WM_CAP_PAL_MANUALCREATE = WM_CAP_START + 84;
 inline constexpr UINT WM_CAP_SET_CALLBACK_CAPCONTROL = WM_CAP_START + 85;
+// This service's own, beyond the Windows messages: the live picture of an interlaced format
+// deinterlaced for display (TRUE) or shown with its two fields woven (FALSE). The choice is
+// the connected device's, kept for the user; on by default. GET returns it.
+inline constexpr UINT WM_CAP_SET_DEINTERLACE = WM_CAP_START + 210;  // BOOL, 0
+inline constexpr UINT WM_CAP_GET_DEINTERLACE = WM_CAP_START + 211;  // 0, 0
 
 // ---------------------------------------------------------------------------------------------
 // Records. The layouts are the documented 32-bit ones (the program sends the sizes 44, 76, 96);
@@ -110,31 +115,47 @@ struct CAPSTATUS {
 };
 static_assert(sizeof(CAPSTATUS) == 76);
 
+// The settings of a streaming capture. WM_CAP_SET_SEQUENCE_SETUP stores every field and
+// WM_CAP_GET_SEQUENCE_SETUP returns them as stored, but the fields marked "ignored" change nothing
+// here, for the reason given:
+// - fYield: the capture always runs on the platform's own threads while WM_CAP_SEQUENCE runs an
+//   event loop, so the caller's window stays responsive either way.
+// - fUsingDOSMemory, wNumAudioRequested, dwAudioBufferSize, fDisableWriteCache: buffers and the
+//   write cache are the platform's (the sound input keeps ALSA's own period buffers; the file is
+//   written through the page cache and synced at checkpoints).
+// - fMCIControl, fStepMCIDevice, dwMCIStartTime, dwMCIStopTime, fStepCaptureAt2x,
+//   wStepCaptureAverageFrames: no MCI source devices (VCRs, laser discs) and no step capture
+//   exist here.
+// - AVStreamMaster: the sound always leads. Each block of sound carries its capture time and is
+//   placed against the picture's clock (soundplacer.h): gaps become silence, sound ahead of the
+//   clock waits, so sound and picture stay within half a frame, which is what
+//   AVSTREAMMASTER_AUDIO asked for (a frame rate adjusted to the sound's length). NONE is
+//   stored but has the same effect.
 struct CAPTUREPARMS {
     DWORD dwRequestMicroSecPerFrame;  // frame period; 0 is refused by WM_CAP_SEQUENCE
     BOOL fMakeUserHitOKToCapture;     // ask the user to confirm before the capture begins
     UINT wPercentDropForError;        // dropped frames (percent) above which an error is reported
-    BOOL fYield;                      // TRUE: capture on a background task (not supported: FALSE)
+    BOOL fYield;                      // ignored (see above)
     DWORD dwIndexSize;                // maximum number of index entries
     UINT wChunkGranularity;           // chunk alignment in the file (bytes; 0 = none)
-    BOOL fUsingDOSMemory;
-    UINT wNumVideoRequested;  // video buffers
-    BOOL fCaptureAudio;       // record sound
-    UINT wNumAudioRequested;  // audio buffers
-    UINT vKeyAbort;           // virtual key that aborts the capture (0 = none)
+    BOOL fUsingDOSMemory;             // ignored
+    UINT wNumVideoRequested;          // frames the device may queue ahead of the writer (min 2)
+    BOOL fCaptureAudio;               // record sound
+    UINT wNumAudioRequested;          // ignored
+    UINT vKeyAbort;                   // virtual key that aborts the capture (0 = none)
     BOOL fAbortLeftMouse;
     BOOL fAbortRightMouse;
-    BOOL fLimitEnabled;  // honour wTimeLimit
-    UINT wTimeLimit;     // seconds
-    BOOL fMCIControl;
-    BOOL fStepMCIDevice;
-    DWORD dwMCIStartTime;
-    DWORD dwMCIStopTime;
-    BOOL fStepCaptureAt2x;
-    UINT wStepCaptureAverageFrames;
-    DWORD dwAudioBufferSize;
-    BOOL fDisableWriteCache;
-    UINT AVStreamMaster;
+    BOOL fLimitEnabled;              // honour wTimeLimit
+    UINT wTimeLimit;                 // seconds
+    BOOL fMCIControl;                // ignored
+    BOOL fStepMCIDevice;             // ignored
+    DWORD dwMCIStartTime;            // ignored
+    DWORD dwMCIStopTime;             // ignored
+    BOOL fStepCaptureAt2x;           // ignored
+    UINT wStepCaptureAverageFrames;  // ignored
+    DWORD dwAudioBufferSize;         // ignored
+    BOOL fDisableWriteCache;         // ignored
+    UINT AVStreamMaster;             // ignored: the sound always leads (see above)
 };
 static_assert(sizeof(CAPTUREPARMS) == 96);
 
@@ -164,6 +185,9 @@ struct WAVEHDR;  // sound buffer record of the sound services
 using CAPERRORCALLBACKA = LRESULT (*)(HWND window, int id, LPCSTR text);
 using CAPSTATUSCALLBACKA = LRESULT (*)(HWND window, int id, LPCSTR text);
 using CAPYIELDCALLBACK = LRESULT (*)(HWND window);
+// The video-stream callback gets each frame of a recording as it is captured; the wave-stream
+// callback gets the recording's sound as it goes into the file (in pieces of any length, placed
+// against the picture: silence where the input gave nothing), flagged WHDR_DONE.
 using CAPVIDEOCALLBACK = LRESULT (*)(HWND window, VIDEOHDR* header);
 using CAPWAVECALLBACK = LRESULT (*)(HWND window, WAVEHDR* header);
 

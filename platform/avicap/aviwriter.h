@@ -1,20 +1,34 @@
-// Writer of interleaved AVI 1.0 capture files with an idx1 index.
+// Writer of interleaved AVI capture files of any length: an AVI 1.0 file while it fits in one
+// RIFF, continued as OpenDML (AVI 2.0) beyond.
 //
-// Layout: RIFF 'AVI ' { LIST hdrl { avih, LIST strl (vids), [LIST strl (auds)] }, JUNK up to the
-// 2048-byte boundary, LIST movi { 00dc/00db and 01wb chunks, each aligned to the chunk
-// granularity with JUNK }, idx1 }. Chunks are written straight to the file (no user-space
-// buffering); Checkpoint() rewrites the RIFF, movi and length fields in place, so a process
-// killed between checkpoints leaves a file whose headers describe every chunk up to the last
-// checkpoint (readers find the chunks by scanning movi, as the index is written only at Close).
+// Layout: RIFF 'AVI ' { LIST hdrl { avih, LIST strl { strh, strf, JUNK kept for indx } per
+// stream, JUNK kept for LIST odml }, JUNK up to a 2048-byte boundary, LIST movi { 00dc/00db
+// and 01wb chunks, each aligned to the chunk granularity with JUNK }, idx1 }. A file that
+// outgrows the first RIFF (the AVI 1.0 limit of 2 GB, or the idx1's maximum of entries) goes on
+// in RIFF 'AVIX' { LIST movi { chunks } } segments of 1 GB. From the second segment on, every
+// segment's movi list ends with a standard index per stream (ix00, ix01), the first RIFF keeps
+// room after its movi list for the idx1 of its own chunks, and Close fills the super indexes
+// (indx, one per stream) and the odml header (dmlh: the frames of the whole file). An AVI 1.0
+// reader sees the first RIFF as a whole file: its idx1 and avih dwTotalFrames count that
+// segment only; the streams' lengths (strh dwLength) count the whole file.
+//
+// Crash safety: chunks are written straight to the file (no user-space buffering);
+// Checkpoint() rewrites the current segment's RIFF and movi sizes and the length fields in
+// place. Every index a reader would trust is published only by Close: until then the idx1 room,
+// the indx and the odml header are JUNK. So a process killed at any point leaves a file without
+// an index whose headers describe every chunk up to the last checkpoint, and readers find every
+// whole chunk, in every segment, by scanning the movi lists.
 // A write error (full disk, file size limit) is sticky: later writes fail, and Close() cuts the
 // file back to its last whole chunk and completes it as far as space allows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/avicap/videoformat.h"
 #include "platform/win32/types.h"
 
 namespace avicap {
@@ -23,17 +37,24 @@ struct AviVideoInfo {
     BITMAPINFOHEADER format{};  // the stream format (biCompression = handler code or BI_RGB)
     FOURCC handler = 0;         // strh fccHandler ('DIB ' for uncompressed)
     std::uint32_t microSecPerFrame = 33333;
+    std::vector<std::uint8_t> codecData;  // the codec's data for its decoder (after strf's header)
+    FieldOrder fields = FieldOrder::Progressive;  // interlaced: said in a video properties header
 };
 
 class AviWriter {
   public:
-    AviWriter() = default;
+    // The size of an AVIX segment by convention. The first RIFF grows to the AVI 1.0 limit, so
+    // that a file kept below 2 GB is an AVI 1.0 file as a whole.
+    static constexpr std::uint64_t kSegmentBytes = 1ull << 30;
+    // `segmentBytes` below the convention makes every segment (the first too) that small;
+    // readers take segments of any size.
+    explicit AviWriter(std::uint64_t segmentBytes = kSegmentBytes);
     ~AviWriter();
     AviWriter(const AviWriter&) = delete;
     AviWriter& operator=(const AviWriter&) = delete;
 
     // Creates (truncates) the file and writes the headers. False and errno-like `Error()` on
-    // failure.
+    // failure. `maxIndexEntries` (0: no limit) bounds the idx1, that is the first segment.
     bool Open(const std::string& path, const AviVideoInfo& video,
               const std::optional<WAVEFORMATEX>& audio, std::uint32_t chunkGranularity,
               std::uint32_t maxIndexEntries);
@@ -42,41 +63,74 @@ class AviWriter {
     bool WriteAudio(const std::uint8_t* data, std::size_t size);
     // Rewrites the size and length fields so the file is readable up to here.
     bool Checkpoint();
-    // Writes the index and final headers and closes the file. True when the file is complete.
+    // Writes the indexes and final headers and closes the file. True when the file is complete.
     bool Close();
 
     bool Failed() const { return error_ != 0; }
     int Error() const { return error_; }
-    bool IndexFull() const { return maxIndex_ && index_.size() >= maxIndex_; }
+    // The super indexes have no room for another segment: nothing more can be written.
+    bool IndexFull() const { return indexFull_; }
     std::uint64_t FileSize() const { return end_; }
     std::uint32_t VideoFrames() const { return videoFrames_; }
     std::uint64_t AudioBytes() const { return audioBytes_; }
+    int Segments() const { return static_cast<int>(segment_) + 1; }
 
   private:
-    struct IndexEntry {
+    static constexpr std::size_t kSuperEntries = 256;  // segments a file may have
+    struct Idx1Entry {
         std::uint32_t id, flags, offset, size;
     };
-    bool WriteChunk(std::uint32_t id, const std::uint8_t* data, std::size_t size,
-                    std::uint32_t flags);
+    struct StdEntry {
+        std::uint32_t offset, size;  // chunk data from the segment's base; bit 31: not a key
+    };
+    struct SuperEntry {
+        std::uint64_t offset;
+        std::uint32_t size, duration;
+    };
+    struct StreamIndex {
+        std::uint32_t chunkId = 0;
+        std::uint64_t superAt = 0;        // the JUNK kept for the stream's indx
+        std::vector<StdEntry> entries;    // of the current segment
+        std::uint64_t segmentLength = 0;  // frames (video) or sample frames (sound) in it
+        std::vector<SuperEntry> segments;
+    };
+
+    std::vector<std::uint8_t> HeaderBytes();
+    bool WriteChunk(int stream, std::uint32_t id, const std::uint8_t* data, std::size_t size,
+                    bool key);
+    bool MakeRoom(int stream, std::uint64_t bytes);
+    bool Fits(int stream, std::uint64_t bytes) const;
+    std::uint64_t StandardIndexBytes(int stream, std::size_t extra) const;
+    bool EndSegment();
+    bool WriteStandardIndexes();
+    bool StartSegment();
+    bool PublishOpenDml();
     bool PWrite(const void* data, std::size_t size, std::uint64_t offset);
     bool Put32(std::uint64_t offset, std::uint32_t value) { return PWrite(&value, 4, offset); }
     bool WriteHeaderFields();
 
+    const std::uint64_t firstLimit_, segmentLimit_;
     int fd_ = -1;
     int error_ = 0;
+    bool indexFull_ = false;
     bool hasAudio_ = false;
     WAVEFORMATEX wfx_{};
     AviVideoInfo video_{};
     std::uint32_t granularity_ = 0;
     std::uint32_t maxIndex_ = 0;
     std::uint64_t end_ = 0;       // end of the last whole chunk
-    std::uint64_t moviList_ = 0;  // offset of the LIST header of movi
+    std::uint64_t moviData_ = 0;  // the first chunk of the first segment starts here
+    std::uint32_t segment_ = 0;   // the current segment, 0 for RIFF 'AVI '
+    std::uint64_t riffStart_ = 0, moviList_ = 0;  // of the current segment
     std::uint32_t videoFrames_ = 0, maxVideoChunk_ = 0, maxAudioChunk_ = 0;
     std::uint64_t audioBytes_ = 0;
-    // Offsets of the fields Checkpoint rewrites.
+    std::uint32_t firstFrames_ = 0;  // video frames in the first segment, once it has ended
+    // Offsets of the fields Checkpoint rewrites, and of the room kept for the idx1 and odml.
     std::uint64_t avihTotalFrames_ = 0, avihSuggested_ = 0, avihMaxBytes_ = 0;
     std::uint64_t vidsLength_ = 0, vidsSuggested_ = 0, audsLength_ = 0, audsSuggested_ = 0;
-    std::vector<IndexEntry> index_;
+    std::uint64_t odmlAt_ = 0, idx1At_ = 0;
+    std::vector<Idx1Entry> idx1_;  // the first segment's chunks
+    std::array<StreamIndex, 2> streams_;
 };
 
 }  // namespace avicap

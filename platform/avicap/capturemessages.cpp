@@ -8,9 +8,12 @@
 
 #include "platform/avicap/audioinput.h"
 #include "platform/avicap/capturewindow.h"
+#include "platform/avicap/deinterlacer.h"
 #include "platform/avicap/device.h"
+#include "platform/avicap/driversettings.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
+#include "platform/avicap/soundmonitor.h"
 
 namespace avicap {
 
@@ -164,7 +167,12 @@ LRESULT CaptureWindow::OnSetAudioFormat(WPARAM wParam, LPARAM lParam) {
     f.cbSize = 0;
     if (!IsCapturablePcm(f))
         return FALSE;
+    const bool changed = std::memcmp(&f, &audioFormat_, sizeof f) != 0;
     audioFormat_ = f;
+    if (changed && soundMonitor_) {
+        soundMonitor_.reset();  // monitoring goes on in the new format
+        UpdateSoundMonitor();
+    }
     return TRUE;
 }
 
@@ -196,10 +204,11 @@ LRESULT CaptureWindow::OnSetVideoFormat(WPARAM wParam, LPARAM lParam) {
     const bool live = reader_ != nullptr;
     reader_.reset();
     const BOOL ok = device_->SetFormat(f) ? TRUE : FALSE;
-    status_.uiImageWidth = static_cast<UINT>(device_->Format().width);
-    status_.uiImageHeight = static_cast<UINT>(device_->Format().height);
-    if (ok)
+    UpdateImageSize();
+    if (ok) {
         current_ = QImage();
+        SaveDriverSettings(deviceKey_, *device_);
+    }
     if (live)
         UpdateLiveMode();
     return ok;
@@ -250,6 +259,17 @@ LRESULT CaptureWindow::OnSetPreviewRate(WPARAM wParam, LPARAM) {
     if (previewTimer_->isActive() && !status_.fOverlayWindow)
         UpdateLiveMode();
     return TRUE;
+}
+
+LRESULT CaptureWindow::OnSetDeinterlace(WPARAM wParam, LPARAM) {
+    deinterlace_ = wParam != 0;
+    if (device_)
+        KeepDeinterlaceChoice(device_->Name(), deinterlace_);
+    return TRUE;
+}
+
+LRESULT CaptureWindow::OnGetDeinterlace(WPARAM, LPARAM) {
+    return deinterlace_ ? TRUE : FALSE;
 }
 
 LRESULT CaptureWindow::OnSetScale(WPARAM wParam, LPARAM) {

@@ -11,14 +11,28 @@
 
 #include "platform/avicap/capturewindow.h"
 #include "platform/avicap/device.h"
+#include "platform/avicap/previewconverter.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
+#include "platform/avicap/soundmonitor.h"
+#include "platform/avicap/soundstore.h"
 #include "platform/kernel/fileutil.h"
 
 namespace avicap {
 
+void CaptureWindow::UpdateSoundMonitor() {
+    const bool live = device_ && (status_.fLiveWindow || status_.fOverlayWindow);
+    const bool wanted = live && (!capturing_ || MonitorWhileRecording());
+    if (!wanted) {
+        soundMonitor_.reset();
+    } else if (!soundMonitor_) {
+        soundMonitor_ = std::make_unique<SoundMonitor>(audioFormat_);
+    }
+}
+
 // Starts or stops frame reading and the preview timer to match the live and overlay flags.
 void CaptureWindow::UpdateLiveMode() {
+    UpdateSoundMonitor();
     const bool live = device_ && (status_.fLiveWindow || status_.fOverlayWindow) && !capturing_;
     if (!live) {
         previewTimer_->stop();
@@ -54,20 +68,29 @@ void CaptureWindow::ShowLatest() {
             return;
         }
     }
-    if (!frame || !device_)
-        return;
-    currentFormat_ = capturing_ ? currentFormat_ : device_->Format();
-    if (frame->data.size() < currentFormat_.ImageSize())
-        return;
-    current_ = FrameToImage(currentFormat_, frame->data.data());
-    if (onFrame_ && !capturing_) {
-        VIDEOHDR h{};
-        h.lpData = const_cast<LPBYTE>(frame->data.data());
-        h.dwBufferLength = h.dwBytesUsed = static_cast<DWORD>(frame->data.size());
-        h.dwTimeCaptured = static_cast<DWORD>(frame->timestampUs / 1000);
-        h.dwFlags = VHDR_DONE | VHDR_KEYFRAME;
-        onFrame_(Hwnd(), &h);
+    // The newest frame goes to the converter; the picture it made of an earlier one is shown.
+    if (frame && device_ && !(frame == submitted_ && frame->timestampUs == submittedUs_)) {
+        currentFormat_ = capturing_ ? currentFormat_ : device_->Format();
+        if (!converter_)
+            converter_ = std::make_unique<PreviewConverter>();
+        converter_->Submit(frame, currentFormat_, status_.fScale ? size() : QSize(), deinterlace_);
+        submitted_ = frame;
+        submittedUs_ = frame->timestampUs;
+        if (onFrame_ && !capturing_) {
+            VIDEOHDR h{};
+            h.lpData = const_cast<LPBYTE>(frame->data.data());
+            h.dwBufferLength = h.dwBytesUsed = static_cast<DWORD>(frame->data.size());
+            h.dwTimeCaptured = static_cast<DWORD>(frame->timestampUs / 1000);
+            h.dwFlags = VHDR_DONE | VHDR_KEYFRAME;
+            onFrame_(Hwnd(), &h);
+        }
     }
+    PreviewConverter::Picture picture;
+    if (!converter_ || !converter_->Take(&picture))
+        return;
+    current_ = std::move(picture.image);
+    shown_ = std::move(picture.frame);
+    shownFormat_ = picture.format;
     update();
 }
 
@@ -109,9 +132,26 @@ BOOL CaptureWindow::GrabFrame(bool stopLive) {
     if (!frame)
         return FALSE;
     currentFormat_ = device_->Format();
-    current_ = FrameToImage(currentFormat_, frame->data.data());
+    QImage picture = PreviewConverter::Convert(*frame, currentFormat_, QSize());
+    if (picture.isNull())
+        return FALSE;
+    current_ = std::move(picture);
+    shown_ = frame;
+    shownFormat_ = currentFormat_;
     update();
     return TRUE;
+}
+
+// The picture shown, whole, for a still or the clipboard.
+QImage CaptureWindow::Still() {
+    // A camera's picture shown reduced is decoded again, whole.
+    if (shownFormat_.Compressed() && shown_ &&
+        current_.size() != QSize(shownFormat_.width, shownFormat_.height)) {
+        QImage whole = PreviewConverter::Convert(*shown_, shownFormat_, QSize());
+        if (!whole.isNull())
+            return whole;
+    }
+    return current_;
 }
 
 BOOL CaptureWindow::SaveDib(const char* path) {
@@ -120,9 +160,10 @@ BOOL CaptureWindow::SaveDib(const char* path) {
     if (current_.isNull() && !GrabFrame(false))
         return FALSE;
     // A 24-bit bottom-up DIB of the current picture.
-    VideoFormat f{current_.width(), current_.height(), BI_RGB};
+    const QImage still = Still();
+    VideoFormat f{still.width(), still.height(), BI_RGB};
     std::vector<std::uint8_t> bits(f.ImageSize());
-    ImageToFrame(current_, f, bits.data());
+    ImageToFrame(still, f, bits.data());
     BITMAPINFOHEADER info = f.Header();
     BITMAPFILEHEADER file{};
     file.bfType = 0x4D42;
@@ -158,7 +199,7 @@ BOOL CaptureWindow::CopyToClipboard() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard)
         return FALSE;
-    clipboard->setImage(current_);
+    clipboard->setImage(Still());
     return TRUE;
 }
 

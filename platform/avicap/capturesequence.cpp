@@ -14,8 +14,10 @@
 #include "platform/avicap/device.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "platform/logging/logging.h"
+#include "platform/wave/wave.h"
 
 namespace avicap {
 
@@ -95,10 +97,11 @@ LRESULT CaptureWindow::Sequence() {
         return FALSE;
     }
     if (parms_.fMakeUserHitOKToCapture) {
-        const QString text = QString::fromUtf8(
-            Format("Select OK to start capture of video sequence\nto %s.", captureFile_.c_str())
-                .c_str());
-        if (QMessageBox::information(this, QStringLiteral("Capture"), text,
+        const std::string question =
+            uitext::FormatText("Select OK to start capture of video sequence\nto %s.");
+        const QString text =
+            QString::fromUtf8(Format(question.c_str(), captureFile_.c_str()).c_str());
+        if (QMessageBox::information(this, uitext::QText("Capture"), text,
                                      QMessageBox::Ok | QMessageBox::Cancel,
                                      QMessageBox::Ok) != QMessageBox::Ok)
             return FALSE;
@@ -127,6 +130,7 @@ LRESULT CaptureWindow::Sequence() {
     config.maxIndexEntries = parms_.dwIndexSize;
     config.videoBuffers = std::max<UINT>(parms_.wNumVideoRequested, 2);
     config.timeLimitSeconds = parms_.fLimitEnabled ? std::max<UINT>(parms_.wTimeLimit, 1) : 0;
+    config.reportSound = config.audio && onWaveStream_;
 
     QPointer<CaptureWindow> self(this);
     session_ = std::make_unique<CaptureSession>([self] {
@@ -142,6 +146,7 @@ LRESULT CaptureWindow::Sequence() {
         return FALSE;
     }
     capturing_ = true;
+    UpdateSoundMonitor();
     abortRequested_ = false;
     status_.fCapturingNow = TRUE;
     status_.fCapFileExists = TRUE;
@@ -174,6 +179,16 @@ LRESULT CaptureWindow::Sequence() {
             }
             if (e.kind == SessionEvent::Kind::Error) {
                 ReportError(e.errorId);
+                continue;
+            }
+            if (e.kind == SessionEvent::Kind::Sound) {
+                if (onWaveStream_) {
+                    WAVEHDR h{};
+                    h.lpData = reinterpret_cast<LPSTR>(e.sound.data());
+                    h.dwBufferLength = h.dwBytesRecorded = static_cast<DWORD>(e.sound.size());
+                    h.dwFlags = WHDR_DONE;
+                    onWaveStream_(Hwnd(), &h);
+                }
                 continue;
             }
             status_.dwCurrentVideoFrame = e.frameIndex + 1;
@@ -237,8 +252,11 @@ LRESULT CaptureWindow::Sequence() {
         static_cast<std::uint64_t>(result.framesDropped) * 100 >
             static_cast<std::uint64_t>(parms_.wPercentDropForError) * result.framesWritten) {
         const double percent = result.framesDropped * 100.0 / result.framesWritten;
-        const std::string text = Format("%u of %u frames (%.3f%%) dropped during capture.",
-                                        result.framesDropped, result.framesWritten, percent);
+        // In the words of the text set; the program reads the first two numbers back.
+        const std::string format =
+            uitext::FormatText("%u of %u frames (%.3f%%) dropped during capture.");
+        const std::string text =
+            Format(format.c_str(), result.framesDropped, result.framesWritten, percent);
         if (onError_)
             onError_(Hwnd(), IDS_CAP_STAT_FRAMESDROPPED, text.c_str());
     }

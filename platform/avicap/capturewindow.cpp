@@ -7,9 +7,15 @@
 
 #include "platform/avicap/audioinput.h"
 #include "platform/avicap/connected.h"
+#include "platform/avicap/deinterlacer.h"
 #include "platform/avicap/device.h"
+#include "platform/avicap/driversettings.h"
+#include "platform/avicap/previewconverter.h"
 #include "platform/avicap/previewreader.h"
 #include "platform/avicap/session.h"
+#include "platform/avicap/soundmonitor.h"
+#include "platform/avicap/soundstore.h"
+#include "platform/codec/vcm.h"
 
 namespace avicap {
 
@@ -32,7 +38,8 @@ CaptureWindow::CaptureWindow(QWidget* parent) : QWidget(parent) {
     parms_.wTimeLimit = 30;
     parms_.dwAudioBufferSize = 0;
     parms_.AVStreamMaster = AVSTREAMMASTER_AUDIO;
-    audioFormat_ = MakePcm(11025, 8, 1);
+    // The format chosen last in the format chooser, else the sound input's own.
+    audioFormat_ = StoredSoundFormat().value_or(NativeInputFormat());
     status_.fAudioHardware = TRUE;
 }
 
@@ -64,26 +71,53 @@ void CaptureWindow::ReportStatus(int id, const std::string& text) {
 
 BOOL CaptureWindow::Connect(unsigned index) {
     Disconnect();
-    device_ = OpenDevice(index);
-    if (!device_)
+    const auto list = ListDevices();
+    if (index >= list.size())
         return FALSE;
+    auto device = OpenDevice(list[index]);
+    if (!device)
+        return FALSE;
+    Adopt(std::move(device), index, list[index].key);
+    status_.fAudioHardware = TRUE;  // the sound input, or the test tone
+    return TRUE;
+}
+
+// Takes over an opened device as driver `index`, with the settings the user left it in.
+void CaptureWindow::Adopt(std::unique_ptr<CaptureDevice> device, unsigned index,
+                          const std::string& key) {
+    device_ = std::move(device);
     deviceIndex_ = index;
-    RegisterConnected(index, device_.get());
+    deviceKey_ = key;
+    RestoreDriverSettings(deviceKey_, *device_);
+    RegisterConnected(index, device_.get(), deviceKey_);
+    UpdateImageSize();
+    deinterlace_ = DeinterlaceChosen(device_->Name());
+    // The compressor chosen for this device last time, while it is still installed.
+    compressor_ = VcmChosenCompressor(device_->Name());
+    if (compressor_ == MakeFourCC('D', 'I', 'B', ' ') ||
+        (compressor_ && VcmEncoderName(compressor_).empty()))
+        compressor_ = 0;
+}
+
+void CaptureWindow::UpdateImageSize() {
+    if (!device_)
+        return;
     const VideoFormat f = device_->Format();
     status_.uiImageWidth = static_cast<UINT>(f.width);
     status_.uiImageHeight = static_cast<UINT>(f.height);
-    status_.fAudioHardware = TRUE;  // the sound input, or the test tone
-    return TRUE;
 }
 
 void CaptureWindow::Disconnect() {
     previewTimer_->stop();
     reader_.reset();
-    if (device_)
+    if (device_) {
+        SaveDriverSettings(deviceKey_, *device_);
         RegisterConnected(deviceIndex_, nullptr);
+    }
     device_.reset();
     status_.fLiveWindow = FALSE;
     status_.fOverlayWindow = FALSE;
+    soundMonitor_.reset();
 }
 
 // One handler per message; a message not in the table answers 0.
@@ -126,6 +160,8 @@ const CaptureWindow::MessageHandler CaptureWindow::kHandlers[] = {
     {WM_CAP_SEQUENCE, &CaptureWindow::OnSequence},
     {WM_CAP_STOP, &CaptureWindow::OnStop},
     {WM_CAP_ABORT, &CaptureWindow::OnAbort},
+    {WM_CAP_SET_DEINTERLACE, &CaptureWindow::OnSetDeinterlace},
+    {WM_CAP_GET_DEINTERLACE, &CaptureWindow::OnGetDeinterlace},
 };
 
 LRESULT CaptureWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -10,7 +10,7 @@
 //   capturedialogs.cpp - the driver dialogs (video format, video source, compression)
 //
 // Everything here runs on the UI thread; only the preview reader and the capture session read
-// the device on threads of their own (see preview.h and session.h).
+// the device on threads of their own (see previewreader.h and session.h).
 #pragma once
 
 #include <memory>
@@ -28,8 +28,11 @@ class QTimer;
 namespace avicap {
 
 class CaptureDevice;
+class PreviewConverter;
+struct DeviceEntry;
 class CaptureSession;
 class PreviewReader;
+class SoundMonitor;
 
 class CaptureWindow final : public QWidget, public MessageTarget {
     Q_OBJECT
@@ -93,9 +96,13 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     LRESULT OnSequence(WPARAM wParam, LPARAM lParam);
     LRESULT OnStop(WPARAM wParam, LPARAM lParam);
     LRESULT OnAbort(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSetDeinterlace(WPARAM wParam, LPARAM lParam);
+    LRESULT OnGetDeinterlace(WPARAM wParam, LPARAM lParam);
 
     // Connection (capturewindow.cpp).
     BOOL Connect(unsigned index);
+    void Adopt(std::unique_ptr<CaptureDevice> device, unsigned index, const std::string& key);
+    void UpdateImageSize();
     void Disconnect();
     void ReportError(int id);
     void ReportStatus(int id, const std::string& text);
@@ -103,8 +110,12 @@ class CaptureWindow final : public QWidget, public MessageTarget {
 
     // Preview, grabs and stills (capturepreview.cpp).
     void UpdateLiveMode();
+    // Plays the card's sound while the live picture runs (and during a recording when the user
+    // keeps it so), in the capture's sound format.
+    void UpdateSoundMonitor();
     void ShowLatest();
     BOOL GrabFrame(bool stopLive);
+    QImage Still();
     BOOL SaveDib(const char* path);
     BOOL CopyToClipboard();
 
@@ -114,15 +125,26 @@ class CaptureWindow final : public QWidget, public MessageTarget {
     // Driver dialogs (capturedialogs.cpp).
     BOOL VideoFormatDialog();
     BOOL VideoSourceDialog();
+    // Runs the source dialog once; true with `*chosen` set when the user picked another device.
+    bool RunSourceDialog(int* chosen);
+    void SwitchDevice(const DeviceEntry& entry);
     BOOL CompressionDialog();
 
     // All fields belong to the UI thread.
     std::unique_ptr<CaptureDevice> device_;
     unsigned deviceIndex_ = 0;
+    std::string deviceKey_;  // the connected device's key (driversettings.h)
     std::unique_ptr<PreviewReader> reader_;
     std::unique_ptr<CaptureSession> session_;
+    std::unique_ptr<SoundMonitor> soundMonitor_;
     QTimer* previewTimer_ = nullptr;
     QImage current_;
+    std::shared_ptr<const Frame> shown_;  // the frame current_ shows, in shownFormat_
+    VideoFormat shownFormat_;
+    std::unique_ptr<PreviewConverter> converter_;  // made when the preview first runs
+    std::shared_ptr<const Frame> submitted_;       // the last frame handed to the converter
+    std::int64_t submittedUs_ = -1;                // and its time (frames are reused)
+    bool deinterlace_ = true;  // the live picture of interlaced formats is deinterlaced
     VideoFormat currentFormat_;
     CAPSTATUS status_{};
     CAPTUREPARMS parms_{};

@@ -1,7 +1,9 @@
 // Capture devices: one interface, two implementations (V4L2 devices through libv4l2, and the
-// built-in test signal device). The device list puts every V4L2 video-capture device first
-// (/dev/video0 .. in name order), then the test signal device, at most 10 entries.
-// VIDORRA_CAPTURE_DEVICES=test lists the test signal device only.
+// built-in test signal device). The device list puts every V4L2 video-capture device that can
+// stream first (/dev/video0 .. in name order), then the test signal device, at most 10 entries;
+// the device the user chose in the video source dialog (driversettings.h) comes before all
+// others while it is present, so that it is driver 0. VIDORRA_CAPTURE_DEVICES=test lists the
+// test signal device only.
 #pragma once
 
 #include <memory>
@@ -62,17 +64,23 @@ struct DeviceEntry {
     std::string name;
     std::string version;
     std::string path;  // V4L2 device node; empty for the test signal device
+    std::string key;   // stable identity of the device (driversettings.h)
 };
+
+inline constexpr const char* kTestSignalKey = "testsignal";
 
 // The current device list (rescanned at each call).
 std::vector<DeviceEntry> ListDevices();
 
 // Opens device `index` of the list; null when there is none or it cannot be opened.
 std::unique_ptr<CaptureDevice> OpenDevice(unsigned index);
+// Opens the device of a list entry.
+std::unique_ptr<CaptureDevice> OpenDevice(const DeviceEntry& entry);
 
 std::unique_ptr<CaptureDevice> OpenTestSignalDevice();
 std::unique_ptr<CaptureDevice> OpenV4l2Device(const std::string& path);
-// Name and version of a V4L2 node when it is a video-capture device.
-bool ProbeV4l2Device(const std::string& path, std::string* name, std::string* version);
+// Name, version and stable key of a V4L2 node when it is a video-capture device that streams.
+bool ProbeV4l2Device(const std::string& path, std::string* name, std::string* version,
+                     std::string* key);
 
 }  // namespace avicap

@@ -10,6 +10,7 @@
 #include "platform/avicap/connected.h"
 #include "platform/avicap/device.h"
 #include "platform/avicap/devicecontrol.h"
+#include "platform/avicap/driversettings.h"
 
 namespace avicap {
 namespace {
@@ -21,9 +22,13 @@ bool RealDevicesHidden() {
     return only && std::strcmp(only, "test") == 0;
 }
 
+struct ConnectedDevice {
+    CaptureDevice* device;
+    std::string key;
+};
 struct Registry {
     std::mutex mutex;
-    std::map<unsigned, CaptureDevice*> devices;
+    std::map<unsigned, ConnectedDevice> devices;
 };
 Registry& Connected() {
     static Registry registry;
@@ -60,7 +65,7 @@ std::vector<DeviceEntry> ListDevices() {
                 break;
             DeviceEntry entry;
             entry.path = node;
-            if (ProbeV4l2Device(node, &entry.name, &entry.version))
+            if (ProbeV4l2Device(node, &entry.name, &entry.version, &entry.key))
                 list.push_back(entry);
         }
     }
@@ -68,21 +73,32 @@ std::vector<DeviceEntry> ListDevices() {
     DeviceEntry entry;
     entry.name = test ? test->Name() : "Vidorra Test Signal (Bt878)";
     entry.version = test ? test->Version() : "Version: 1.0";
+    entry.key = kTestSignalKey;
     list.push_back(entry);
+    // The user's choice is driver 0 while it is present; the others keep their order.
+    const std::string chosen = ChosenDeviceKey();
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const DeviceEntry& e) { return e.key == chosen; });
+    if (!chosen.empty() && it != list.end())
+        std::rotate(list.begin(), it, it + 1);
     return list;
+}
+
+std::unique_ptr<CaptureDevice> OpenDevice(const DeviceEntry& entry) {
+    return entry.path.empty() ? OpenTestSignalDevice() : OpenV4l2Device(entry.path);
 }
 
 std::unique_ptr<CaptureDevice> OpenDevice(unsigned index) {
     const auto list = ListDevices();
     if (index >= list.size())
         return nullptr;
-    return list[index].path.empty() ? OpenTestSignalDevice() : OpenV4l2Device(list[index].path);
+    return OpenDevice(list[index]);
 }
 
-void RegisterConnected(unsigned index, CaptureDevice* device) {
+void RegisterConnected(unsigned index, CaptureDevice* device, const std::string& key) {
     std::lock_guard lock(Connected().mutex);
     if (device)
-        Connected().devices[index] = device;
+        Connected().devices[index] = {device, key};
     else
         Connected().devices.erase(index);
 }
@@ -93,10 +109,13 @@ static BOOL WithDevice(UINT index, F&& f) {
         std::lock_guard lock(Connected().mutex);
         auto it = Connected().devices.find(index);
         if (it != Connected().devices.end())
-            return f(*it->second) ? TRUE : FALSE;
+            return f(*it->second.device, it->second.key) ? TRUE : FALSE;
     }
-    auto device = OpenDevice(index);
-    return device && f(*device) ? TRUE : FALSE;
+    const auto list = ListDevices();
+    if (index >= list.size())
+        return FALSE;
+    auto device = OpenDevice(list[index]);
+    return device && f(*device, list[index].key) ? TRUE : FALSE;
 }
 
 }  // namespace avicap
@@ -121,7 +140,7 @@ BOOL capGetDriverDescriptionA(UINT index, LPSTR name, int nameSize, LPSTR versio
 BOOL VidCapGetControl(UINT driverIndex, UINT control, LONG* value) {
     if (!value || control > VIDCAP_CONTROL_STANDARD)
         return FALSE;
-    return avicap::WithDevice(driverIndex, [&](CaptureDevice& d) {
+    return avicap::WithDevice(driverIndex, [&](CaptureDevice& d, const std::string&) {
         long v = 0;
         if (!d.GetControl(static_cast<Control>(control), &v))
             return false;
@@ -133,15 +152,21 @@ BOOL VidCapGetControl(UINT driverIndex, UINT control, LONG* value) {
 BOOL VidCapSetControl(UINT driverIndex, UINT control, LONG value) {
     if (control > VIDCAP_CONTROL_STANDARD)
         return FALSE;
-    return avicap::WithDevice(driverIndex, [&](CaptureDevice& d) {
-        return d.SetControl(static_cast<Control>(control), value);
+    // A change the device took is kept for the user, as the driver's own setting.
+    return avicap::WithDevice(driverIndex, [&](CaptureDevice& d, const std::string& key) {
+        if (!d.SetControl(static_cast<Control>(control), value))
+            return false;
+        avicap::SaveDriverControl(key, static_cast<Control>(control), value);
+        if (control == VIDCAP_CONTROL_INPUT || control == VIDCAP_CONTROL_STANDARD)
+            avicap::SaveDriverSettings(key, d);  // the picture size may have come with it
+        return true;
     });
 }
 
 BOOL VidCapGetInputCount(UINT driverIndex, UINT* count) {
     if (!count)
         return FALSE;
-    return avicap::WithDevice(driverIndex, [&](CaptureDevice& d) {
+    return avicap::WithDevice(driverIndex, [&](CaptureDevice& d, const std::string&) {
         *count = static_cast<UINT>(d.Inputs().size());
         return true;
     });
@@ -150,14 +175,15 @@ BOOL VidCapGetInputCount(UINT driverIndex, UINT* count) {
 BOOL VidCapGetFormat(UINT driverIndex, BITMAPINFOHEADER* format) {
     if (!format)
         return FALSE;
-    return avicap::WithDevice(driverIndex, [&](CaptureDevice& d) {
+    return avicap::WithDevice(driverIndex, [&](CaptureDevice& d, const std::string&) {
         *format = d.Format().Header();
         return true;
     });
 }
 
 BOOL VidCapHasOverlay(UINT driverIndex) {
-    return avicap::WithDevice(driverIndex, [&](CaptureDevice& d) { return d.HasOverlay(); });
+    return avicap::WithDevice(driverIndex,
+                              [&](CaptureDevice& d, const std::string&) { return d.HasOverlay(); });
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "platform/avicap/avicap.h"
 #include "platform/avicap/aviwriter.h"
 #include "platform/avicap/device.h"
+#include "platform/avicap/jpegcodec.h"
 #include "platform/avicap/soundplacer.h"
 #include "platform/avicap/videoencoder.h"
 #include "platform/logging/logging.h"
@@ -24,9 +25,21 @@ SessionEvent ErrorEvent(int id) {
 }
 }  // namespace
 
+FOURCC UpperFourCC(FOURCC c) {
+    FOURCC out = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto b = static_cast<char>((c >> (8 * i)) & 0xFF);
+        if (b >= 'a' && b <= 'z')
+            b = static_cast<char>(b - 'a' + 'A');
+        out |= static_cast<FOURCC>(static_cast<std::uint8_t>(b)) << (8 * i);
+    }
+    return out;
+}
+
 struct CaptureSession::Parts {
     AviWriter writer;
     VideoEncoder encoder;
+    JpegDecoder decoder;  // a camera's pictures, for a codec that wants them raw
     AudioInput audio;
 };
 
@@ -45,13 +58,24 @@ int CaptureSession::Start(const SessionConfig& config, const VideoFormat& format
     parts_ = std::make_unique<Parts>();
     if (config.microSecPerFrame == 0)
         return IDS_CAP_AVI_INIT_ERROR;
-    if (!parts_->encoder.Open(config.handler, format, config.microSecPerFrame))
-        return IDS_CAP_COMPRESSOR_ERROR;
+    // A camera's JPEG pictures go into the file as they come when the codec chosen is MJPEG
+    // (the codec's size is the capture's); any other codec gets them decoded.
+    passthrough_ = format.Compressed() && UpperFourCC(config.handler) == kFourCCMJPG;
+    encoderInput_ = format.Compressed() ? VideoFormat{format.width, format.height, BI_RGB} : format;
+    AviVideoInfo info;
+    if (passthrough_) {
+        info.format = format.Header();
+        info.handler = kFourCCMJPG;
+    } else {
+        if (!parts_->encoder.Open(config.handler, encoderInput_, config.microSecPerFrame))
+            return IDS_CAP_COMPRESSOR_ERROR;
+        info.format = parts_->encoder.OutputFormat();
+        info.handler = parts_->encoder.Handler();
+        info.codecData = parts_->encoder.CodecData();
+    }
+    info.fields = format.fields;
     if (config.audio && !parts_->audio.Open(*config.audio))
         return IDS_CAP_WAVE_OPEN_ERROR;
-    AviVideoInfo info;
-    info.format = parts_->encoder.OutputFormat();
-    info.handler = parts_->encoder.Handler();
     info.microSecPerFrame = config.microSecPerFrame;
     if (!parts_->writer.Open(config.path, info, config.audio, config.chunkGranularity,
                              config.maxIndexEntries))
@@ -270,8 +294,15 @@ void CaptureSession::WriterLoop() {
             return;
         const std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(pendingAudio.size(), target - writer.AudioBytes()));
-        if (n && writer.WriteAudio(pendingAudio.data(), n))
+        if (n && writer.WriteAudio(pendingAudio.data(), n)) {
+            if (config_.reportSound) {
+                SessionEvent e;
+                e.kind = SessionEvent::Kind::Sound;
+                e.sound.assign(pendingAudio.begin(), pendingAudio.begin() + n);
+                Post(std::move(e));
+            }
             pendingAudio.erase(pendingAudio.begin(), pendingAudio.begin() + n);
+        }
     };
 
     // The file's video order in order: a frame given to the encoder (its number) or a dropped
@@ -279,13 +310,15 @@ void CaptureSession::WriterLoop() {
     // frame back later than it got it; each slot is written when its turn has come.
     std::deque<std::int64_t> order;
     std::vector<VideoEncoder::Packet> packets;
+    std::vector<std::uint8_t> decoded;  // a camera's picture decoded for the codec
     std::int64_t framesEncoded = 0;
     bool ok = true;
     auto writeVideo = [&](const std::uint8_t* data, std::size_t size, bool key) {
         if (!ok || writer.IndexFull())
             return;
-        ok = writer.WriteVideo(data, size, key);
-        if (ok)
+        // A file whose indexes hold no more segments ends there, complete.
+        ok = writer.WriteVideo(data, size, key) || (writer.IndexFull() && !writer.Failed());
+        if (ok && !writer.IndexFull())
             flushAudio(audioTarget(writer.VideoFrames()));
     };
     // Writes the waiting order up to the packets given; what the codec never gave back (a
@@ -335,13 +368,39 @@ void CaptureSession::WriterLoop() {
             pendingAudio.insert(pendingAudio.end(), placed.begin(), placed.end());
             flushAudio(audioTarget(writer.VideoFrames()));
             ok = ok && !writer.Failed();
-        } else if (item.frame) {
-            order.push_back(framesEncoded++);
-            if (!encoder.Encode(item.frame->data.data(), &packets)) {
-                Post(ErrorEvent(IDS_CAP_COMPRESSOR_ERROR));
-                stop_ = true;
-            }
+        } else if (item.frame && passthrough_) {
+            // Nothing waits in a codec: the slots before it are written, then the picture.
             writeSlots(false);
+            if (item.frame->data.empty()) {
+                ++dropped_;
+                writeVideo(nullptr, 0, false);
+            } else {
+                writeVideo(item.frame->data.data(), item.frame->data.size(), true);
+            }
+        } else if (item.frame) {
+            const std::uint8_t* raw = item.frame->data.data();
+            if (format_.Compressed()) {
+                decoded.resize(encoderInput_.ImageSize());
+                if (!parts_->decoder.DecodeInto(raw, item.frame->data.size(), encoderInput_,
+                                                decoded.data())) {
+                    // A damaged picture from the camera: its slot repeats the one before.
+                    qCDebug(lcCapture, "a picture from the device does not decode");
+                    ++dropped_;
+                    order.push_back(-1);
+                    writeSlots(false);
+                    raw = nullptr;
+                } else {
+                    raw = decoded.data();
+                }
+            }
+            if (raw) {
+                order.push_back(framesEncoded++);
+                if (!encoder.Encode(raw, &packets)) {
+                    Post(ErrorEvent(IDS_CAP_COMPRESSOR_ERROR));
+                    stop_ = true;
+                }
+                writeSlots(false);
+            }
         } else {
             order.push_back(-1);
             writeSlots(false);
@@ -362,7 +421,7 @@ void CaptureSession::WriterLoop() {
     }
     if (!failed) {
         // The frames the codec still holds, then every slot left.
-        if (!encoder.Drain(&packets))
+        if (!passthrough_ && !encoder.Drain(&packets))
             qCWarning(lcCapture, "the codec failed while giving back its last frames");
         writeSlots(true);
         if (!ok || writer.Failed()) {

@@ -36,15 +36,17 @@ struct SessionConfig {
     std::uint32_t maxIndexEntries = 0;
     std::uint32_t videoBuffers = 10;
     std::uint32_t timeLimitSeconds = 0;  // 0: none
+    bool reportSound = false;            // post each piece of sound written as a Sound event
 };
 
 struct SessionEvent {
-    enum class Kind { Frame, Error, Ended } kind = Kind::Frame;
+    enum class Kind { Frame, Sound, Error, Ended } kind = Kind::Frame;
     int errorId = 0;
     std::uint32_t frameIndex = 0;  // Frame: slot of the frame in the file
     std::uint32_t timeMs = 0;      // Frame: capture time
     std::uint32_t dropped = 0;     // Frame: frames dropped so far in this capture
     std::shared_ptr<const Frame> frame;
+    std::vector<std::uint8_t> sound;  // Sound: the bytes just written to the file's sound stream
 };
 
 struct SessionResult {
@@ -93,6 +95,8 @@ class CaptureSession {
     std::chrono::steady_clock::time_point origin_;
     SessionConfig config_;
     VideoFormat format_;
+    bool passthrough_ = false;  // the device's JPEG pictures are written as they come
+    VideoFormat encoderInput_;  // what the codec is given (a JPEG device's pictures decoded)
     // The writer, encoder and sound input: opened and closed by the owner (Start, Finish); while
     // the threads run, the writer and encoder belong to the writer thread and the sound input to
     // the audio thread.

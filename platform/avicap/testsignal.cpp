@@ -8,10 +8,12 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/avicap/device.h"
 #include "platform/avicap/devicecontrol.h"
+#include "platform/avicap/jpegcodec.h"
 
 namespace avicap {
 namespace {
@@ -86,6 +88,22 @@ void Fill(const Canvas& img, int x0, int y0, int w, int h, const std::uint8_t* r
     for (int y = y0 + 1; y < y1; ++y)
         std::memcpy(img.Row(y) + 3 * x0, first, bytes);
 }
+
+// Fill on the rows of one field only: rows of `parity` (0 the top field's even rows, 1 the
+// bottom field's odd rows).
+void FillField(const Canvas& img, int x0, int y0, int w, int h, const std::uint8_t* rgb,
+               int parity) {
+    x0 = std::max(0, x0);
+    const int x1 = std::min(img.width, x0 + w), y1 = std::min(img.height, y0 + h);
+    if (x1 <= x0)
+        return;
+    for (int y = std::max(0, y0); y < y1; ++y)
+        if (y % 2 == parity)
+            Fill(img, x0, y, x1 - x0, 1, rgb);
+}
+
+// How far the bar moves from one field to the next in an interlaced format.
+constexpr int kFieldStep = 8;
 
 QImage Background(int width, int height, long input) {
     QImage img(width, height, QImage::Format_RGB888);
@@ -176,10 +194,11 @@ void DrawCode(const Canvas& img, std::int64_t frameNumber) {
 // Caches the background with the picture controls applied.
 class Painter {
   public:
-    QImage Render(int width, int height, std::int64_t frame, std::int64_t timeMs) {
+    QImage Render(int width, int height, std::int64_t frame, std::int64_t timeMs,
+                  FieldOrder fields) {
         Update(width, height);
         QImage img = cache_.copy();
-        DrawMoving(Canvas::Of(img), frame, timeMs);
+        DrawMoving(Canvas::Of(img), frame, timeMs, fields);
         return img;
     }
 
@@ -195,7 +214,7 @@ class Painter {
             for (int y = 0; y < format.height; ++y)
                 std::memcpy(scratch_.scanLine(y),
                             cache_.constScanLine(sameAs_[static_cast<std::size_t>(y)]), row);
-            DrawMoving(Canvas::Of(scratch_), frame, timeMs);
+            DrawMoving(Canvas::Of(scratch_), frame, timeMs, format.fields);
             ImageToFrame(scratch_, format, data);
             return;
         }
@@ -209,7 +228,7 @@ class Painter {
             if (static_cast<std::size_t>(stride) > row)
                 std::memset(top - y * stride + row, 0, static_cast<std::size_t>(stride) - row);
         }
-        DrawMoving({top, -stride, format.width, format.height}, frame, timeMs);
+        DrawMoving({top, -stride, format.width, format.height}, frame, timeMs, format.fields);
     }
 
   private:
@@ -251,13 +270,25 @@ class Painter {
         input_ = input;
     }
 
-    // The moving bar, the frame number and time as digits, and the code row.
-    void DrawMoving(const Canvas& img, std::int64_t frame, std::int64_t timeMs) const {
+    // The moving bar, the frame number and time as digits, and the code row. In an interlaced
+    // format each field shows the bar where it was when that field was taken: the second field
+    // half a frame period after the first, the bar kFieldStep further on.
+    void DrawMoving(const Canvas& img, std::int64_t frame, std::int64_t timeMs,
+                    FieldOrder fields) const {
         const int width = img.width, height = img.height;
         const int barWidth = std::max(4, width / 40);
         const int span = std::max(1, width - barWidth);
-        Fill(img, static_cast<int>((frame * 4) % span), CodeBlockHeight(height) * 2, barWidth,
-             height, bar_);
+        const int barTop = CodeBlockHeight(height) * 2;
+        if (fields == FieldOrder::Progressive) {
+            Fill(img, static_cast<int>((frame * 4) % span), barTop, barWidth, height, bar_);
+        } else {
+            const int first = fields == FieldOrder::TopFirst ? 0 : 1;
+            for (int field = 0; field < 2; ++field) {
+                const std::int64_t at = (frame * 2 + field) * kFieldStep;
+                FillField(img, static_cast<int>(at % span), barTop, barWidth, height, bar_,
+                          field == 0 ? first : 1 - first);
+            }
+        }
         char text[48];
         const std::int64_t s = timeMs / 1000;
         std::snprintf(text, sizeof text, "%06lld %02lld:%02lld:%02lld.%03lld",
@@ -291,10 +322,13 @@ class TestSignalDevice final : public CaptureDevice {
     bool SetFormat(const VideoFormat& format) override {
         if (streaming_)
             return false;
-        if (format.width < 160 || format.width > 768 || format.height < 120 ||
-            format.height > 576 || format.width % 4 != 0 || format.height % 2 != 0)
+        if (!TestSignalTakesSize(format.width, format.height))
             return false;
-        if (format.compression != BI_RGB && format.compression != kFourCCYUY2)
+        if (format.compression != BI_RGB && format.compression != kFourCCYUY2 &&
+            format.compression != kFourCCMJPG)
+            return false;
+        // Two fields make a frame only at the full height of a PAL or NTSC picture.
+        if (format.Interlaced() && format.height < 480)
             return false;
         std::lock_guard lock(State().mutex);
         State().format = format;
@@ -337,9 +371,11 @@ class TestSignalDevice final : public CaptureDevice {
         queued_.pop_front();
         const std::int64_t us =
             std::chrono::duration_cast<std::chrono::microseconds>(slot * period_).count();
+        frame->timestampUs = us;
+        if (format_.compression == kFourCCMJPG)
+            return ReadJpeg(frame, slot, us / 1000, gone);
         frame->data.resize(format_.ImageSize());
         painter_.RenderInto(format_, slot, us / 1000, frame->data.data());
-        frame->timestampUs = us;
         return true;
     }
 
@@ -410,6 +446,19 @@ class TestSignalDevice final : public CaptureDevice {
   private:
     using Clock = std::chrono::steady_clock;
 
+    // Like a camera, the device compresses its pictures itself: each frame is one JPEG picture
+    // whose comment names its frame number.
+    bool ReadJpeg(Frame* frame, std::int64_t slot, std::int64_t timeMs, bool* gone) {
+        const VideoFormat raw{format_.width, format_.height, BI_RGB};
+        picture_.resize(raw.ImageSize());
+        painter_.RenderInto(raw, slot, timeMs, picture_.data());
+        if (!jpeg_.Encode(raw, picture_.data(), TestSignalJpegComment(slot), &frame->data)) {
+            *gone = true;  // a camera that cannot compress delivers nothing more
+            return false;
+        }
+        return true;
+    }
+
     // The frames the card captured up to `now`: each goes into a free buffer of the queue, and
     // is lost when all buffers hold frames the reader has not taken yet, as on a V4L2 driver.
     // (The pictures are drawn when read; a frame is its slot number.)
@@ -420,6 +469,8 @@ class TestSignalDevice final : public CaptureDevice {
     }
 
     Painter painter_;
+    JpegEncoder jpeg_;
+    std::vector<std::uint8_t> picture_;  // the picture a JPEG frame is made of
     VideoFormat format_;
     std::chrono::microseconds period_{33333};
     Clock::time_point start_;
@@ -430,13 +481,28 @@ class TestSignalDevice final : public CaptureDevice {
 
 }  // namespace
 
+bool TestSignalTakesSize(int width, int height) {
+    // Any standard-definition size the decoder can scale to, and the two HD sizes of a camera.
+    const bool sd = width >= 160 && width <= 768 && height >= 120 && height <= 576 &&
+                    width % 4 == 0 && height % 2 == 0;
+    const bool hd = (width == 1280 && height == 720) || (width == 1920 && height == 1080);
+    return sd || hd;
+}
+
 std::vector<VideoFormat> TestSignalFormats() {
-    static constexpr int sizes[][2] = {{160, 120}, {176, 144}, {320, 240}, {352, 288},
-                                       {640, 480}, {720, 480}, {720, 576}, {768, 576}};
+    static constexpr int sizes[][2] = {{160, 120},  {176, 144},  {320, 240}, {352, 288},
+                                       {640, 480},  {720, 480},  {720, 576}, {768, 576},
+                                       {1280, 720}, {1920, 1080}};
     std::vector<VideoFormat> formats;
-    for (FOURCC c : {BI_RGB, kFourCCYUY2})
+    for (FOURCC c : {BI_RGB, kFourCCYUY2, kFourCCMJPG})
         for (const auto& s : sizes)
             formats.push_back({s[0], s[1], c});
+    // The full-height pictures of a tape or a tuner as a card delivers them: two fields.
+    for (FOURCC c : {BI_RGB, kFourCCYUY2}) {
+        formats.push_back({720, 576, c, FieldOrder::TopFirst});
+        formats.push_back({768, 576, c, FieldOrder::TopFirst});
+        formats.push_back({720, 480, c, FieldOrder::BottomFirst});
+    }
     return formats;
 }
 
@@ -460,13 +526,18 @@ std::int64_t DecodeTestFrameNumber(const QImage& source) {
     return n;
 }
 
+std::string TestSignalJpegComment(std::int64_t frameNumber) {
+    return "Vidorra test signal frame " + std::to_string(frameNumber);
+}
+
 void SetTestSignalUnplugged(bool unplugged) {
     State().unplugged = unplugged;
 }
 
-QImage RenderTestSignal(int width, int height, std::int64_t frameNumber, std::int64_t timeMs) {
+QImage RenderTestSignal(int width, int height, std::int64_t frameNumber, std::int64_t timeMs,
+                        FieldOrder fields) {
     Painter painter;
-    return painter.Render(width, height, frameNumber, timeMs);
+    return painter.Render(width, height, frameNumber, timeMs, fields);
 }
 
 std::unique_ptr<CaptureDevice> OpenTestSignalDevice() {

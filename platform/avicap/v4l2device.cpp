@@ -1,5 +1,6 @@
 // V4L2 video-capture devices through libv4l2, which converts any pixel format the hardware
-// delivers into the BGR24 or YUYV we ask for.
+// delivers into the BGR24 or YUYV we ask for; a camera's own MJPEG is taken as it comes when
+// asked for (the recording stores it unchanged when the codec is MJPEG).
 //
 // Frames come by streaming I/O: driver buffers mapped into memory (VIDIOC_REQBUFS with
 // V4L2_MEMORY_MMAP, v4l2_mmap), queued to the driver and taken back (VIDIOC_QBUF,
@@ -117,6 +118,8 @@ std::uint32_t CidOf(Control c) {
 }
 
 std::uint32_t PixelFormatOf(FOURCC compression) {
+    if (compression == kFourCCMJPG)
+        return V4L2_PIX_FMT_MJPEG;  // the camera's own pictures, passed through by libv4l2
     return compression == BI_RGB ? V4L2_PIX_FMT_BGR24 : V4L2_PIX_FMT_YUYV;
 }
 
@@ -167,8 +170,9 @@ class V4l2Device final : public CaptureDevice {
             if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE)
                 sizes.emplace_back(fs.discrete.width, fs.discrete.height);
             else {
-                static constexpr int common[][2] = {{160, 120}, {320, 240}, {352, 288},
-                                                    {640, 480}, {720, 576}, {768, 576}};
+                static constexpr int common[][2] = {{160, 120},  {320, 240},  {352, 288},
+                                                    {640, 480},  {720, 576},  {768, 576},
+                                                    {1280, 720}, {1920, 1080}};
                 for (const auto& c : common)
                     if (c[0] >= static_cast<int>(fs.stepwise.min_width) &&
                         c[0] <= static_cast<int>(fs.stepwise.max_width) &&
@@ -183,7 +187,27 @@ class V4l2Device final : public CaptureDevice {
         for (FOURCC c : {BI_RGB, kFourCCYUY2})
             for (auto [w, h] : sizes)
                 out.push_back({w, h, c});
+        // A camera's own JPEG pictures, at the sizes it delivers them in.
+        if (DeliversMjpeg()) {
+            v4l2_frmsizeenum js{};
+            js.pixel_format = V4L2_PIX_FMT_MJPEG;
+            for (js.index = 0; Ioctl(fd_.get(), VIDIOC_ENUM_FRAMESIZES, &js) == 0 &&
+                               js.type == V4L2_FRMSIZE_TYPE_DISCRETE;
+                 ++js.index)
+                out.push_back({static_cast<int>(js.discrete.width),
+                               static_cast<int>(js.discrete.height), kFourCCMJPG});
+        }
         return out;
+    }
+
+    // Whether the device itself (not libv4l2's conversion) delivers MJPEG.
+    bool DeliversMjpeg() const {
+        v4l2_fmtdesc d{};
+        d.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        for (d.index = 0; Ioctl(fd_.get(), VIDIOC_ENUM_FMT, &d) == 0; ++d.index)
+            if (d.pixelformat == V4L2_PIX_FMT_MJPEG && !(d.flags & V4L2_FMT_FLAG_EMULATED))
+                return true;
+        return false;
     }
 
     bool SetFormat(const VideoFormat& format) override {
@@ -476,6 +500,11 @@ class V4l2Device final : public CaptureDevice {
     // Copies `used` bytes of a driver buffer into a frame of our format (a 24-bit DIB is
     // bottom-up, V4L2 top-down); rows the driver did not fill are black.
     void CopyFrame(const Mapping& buffer, std::size_t used, Frame* frame) const {
+        if (format_.Compressed()) {
+            // One JPEG picture, as long as the camera made it.
+            frame->data.assign(buffer.data(), buffer.data() + used);
+            return;
+        }
         frame->data.resize(format_.ImageSize());
         const std::size_t stride = static_cast<std::size_t>(format_.Stride());
         const std::size_t rowBytes =
@@ -560,7 +589,7 @@ class V4l2Device final : public CaptureDevice {
     std::uint32_t lost_ = 0;  // frames the driver's sequence numbers say were lost
 };
 
-bool Query(int fd, std::string* name, std::string* version) {
+bool Query(int fd, std::string* name, std::string* version, std::string* key = nullptr) {
     v4l2_capability cap{};
     if (Ioctl(fd, VIDIOC_QUERYCAP, &cap) != 0)
         return false;
@@ -573,14 +602,20 @@ bool Query(int fd, std::string* name, std::string* version) {
     std::snprintf(v, sizeof v, "%s %u.%u.%u", reinterpret_cast<const char*>(cap.driver),
                   (cap.version >> 16) & 0xFF, (cap.version >> 8) & 0xFF, cap.version & 0xFF);
     *version = v;
+    // The bus position tells two devices of one kind apart and stays when /dev nodes are
+    // numbered in another order.
+    if (key)
+        *key = std::string("v4l2:") + reinterpret_cast<const char*>(cap.driver) + ":" + *name +
+               "@" + reinterpret_cast<const char*>(cap.bus_info);
     return true;
 }
 
 }  // namespace
 
-bool ProbeV4l2Device(const std::string& path, std::string* name, std::string* version) {
+bool ProbeV4l2Device(const std::string& path, std::string* name, std::string* version,
+                     std::string* key) {
     V4l2Fd fd(v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    return fd.get() >= 0 && Query(fd.get(), name, version);
+    return fd.get() >= 0 && Query(fd.get(), name, version, key);
 }
 
 std::unique_ptr<CaptureDevice> OpenV4l2Device(const std::string& path) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/avicap/yuvconvert.h"
@@ -11,7 +13,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 #include <libswscale/swscale.h>
 }
@@ -23,6 +27,7 @@ struct VideoEncoder::Impl {
     av::FramePtr frame;
     av::PacketPtr packet;
     av::SwsContextPtr sws;
+    std::vector<std::uint8_t> topDown;  // a bottom-up frame turned over for the converter
 };
 
 VideoEncoder::VideoEncoder() = default;
@@ -38,10 +43,82 @@ FOURCC Upper(FOURCC c) {
 }
 }  // namespace
 
+namespace {
+
+bool Offers(const AVCodec* codec, AVPixelFormat format) {
+    if (!codec->pix_fmts)
+        return false;
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+        if (*p == format)
+            return true;
+    return false;
+}
+
+// The pixel format a lossless codec stores the frames in: one that holds every pixel of the
+// captured format exactly (BGR in some byte order or as planes; YUY2 as 4:2:2 planes), so that
+// the file gives back the captured frames bit for bit. Ut Video's handler codes name the format.
+AVPixelFormat LosslessFormat(const AVCodec* codec, FOURCC handler, const VideoFormat& input) {
+    switch (handler) {
+        case MakeFourCC('U', 'L', 'R', 'G'):
+            return AV_PIX_FMT_GBRP;
+        case MakeFourCC('U', 'L', 'Y', '2'):
+            return AV_PIX_FMT_YUV422P;
+        case MakeFourCC('U', 'L', 'Y', '0'):
+            return AV_PIX_FMT_YUV420P;
+        default:
+            break;
+    }
+    static constexpr AVPixelFormat kFromBgr[] = {
+        AV_PIX_FMT_BGR24, AV_PIX_FMT_RGB24, AV_PIX_FMT_BGR0, AV_PIX_FMT_BGRA, AV_PIX_FMT_RGB0,
+        AV_PIX_FMT_RGBA,  AV_PIX_FMT_0RGB,  AV_PIX_FMT_ARGB, AV_PIX_FMT_GBRP};
+    static constexpr AVPixelFormat kFromYuy2[] = {AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV422P};
+    if (input.compression == BI_RGB) {
+        for (AVPixelFormat f : kFromBgr)
+            if (Offers(codec, f))
+                return f;
+    } else {
+        for (AVPixelFormat f : kFromYuy2)
+            if (Offers(codec, f))
+                return f;
+    }
+    return codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_NONE;
+}
+
+// The first pixel format a lossy codec takes, preferring (full-range) 4:2:0, which the fast
+// conversion below serves.
+AVPixelFormat LossyFormat(const AVCodec* codec) {
+    if (!codec->pix_fmts)
+        return AV_PIX_FMT_YUV420P;
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+        if (*p == AV_PIX_FMT_YUVJ420P || *p == AV_PIX_FMT_YUV420P)
+            return *p;
+    return codec->pix_fmts[0];
+}
+
+// Private options of a codec, freed with their owner.
+struct CodecOptions {
+    AVDictionary* dictionary = nullptr;
+    CodecOptions() = default;
+    CodecOptions(const CodecOptions&) = delete;
+    CodecOptions& operator=(const CodecOptions&) = delete;
+    ~CodecOptions() { av_dict_free(&dictionary); }
+};
+
+// JPEG quantiser for a quality on the dialog's scale (10000 best: 2, 0 worst: 31); the codec's
+// default is 3.
+int JpegQuantiser(LONG quality) {
+    if (quality == ICQUALITY_DEFAULT)
+        return 3;
+    return 2 + static_cast<int>((ICQUALITY_HIGH - quality) * 29 / ICQUALITY_HIGH);
+}
+
+}  // namespace
+
 bool VideoEncoder::Open(FOURCC handler, const VideoFormat& input, std::uint32_t microSecPerFrame) {
     input_ = input;
     impl_.reset();
     next_ = 0;
+    codecData_.clear();
     if (handler == 0 || Upper(handler) == MakeFourCC('D', 'I', 'B', ' ')) {
         uncompressed_ = true;
         handler_ = MakeFourCC('D', 'I', 'B', ' ');
@@ -61,6 +138,17 @@ bool VideoEncoder::Open(FOURCC handler, const VideoFormat& input, std::uint32_t 
     const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
     if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
         return false;
+    // Codecs report their statistics at the information level (x264 a dozen lines at the end
+    // of every recording): standard error gets their warnings and errors only.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        if (av_log_get_level() == AV_LOG_INFO)
+            av_log_set_level(AV_LOG_WARNING);
+    });
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+    const bool lossless = descriptor && (descriptor->props & AV_CODEC_PROP_LOSSLESS) &&
+                          !(descriptor->props & AV_CODEC_PROP_LOSSY);
+    const VcmCodecSettings settings = VcmGetSettings(handler);
     auto impl = std::make_unique<Impl>();
     impl->context.reset(avcodec_alloc_context3(codec));
     if (!impl->context)
@@ -72,26 +160,44 @@ bool VideoEncoder::Open(FOURCC handler, const VideoFormat& input, std::uint32_t 
     av_reduce(&num, &den, std::max<std::uint32_t>(microSecPerFrame, 1), 1000000, 65535);
     c->time_base = {num, den};
     c->framerate = {den, num};
-    c->gop_size = 15;
-    c->max_b_frames = 0;
+    c->max_b_frames = 0;  // AVI keeps no time stamps: frames leave the codec in their order
     c->thread_count = 1;
     c->codec_tag = Upper(handler);
-    // The first pixel format the encoder takes, preferring full-range 4:2:0 for JPEG codecs.
-    AVPixelFormat pix = AV_PIX_FMT_YUV420P;
-    if (codec->pix_fmts) {
-        pix = codec->pix_fmts[0];
-        for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-            if (*p == AV_PIX_FMT_YUVJ420P || *p == AV_PIX_FMT_YUV420P) {
-                pix = *p;
-                break;
-            }
-    }
+    const AVPixelFormat pix =
+        lossless ? LosslessFormat(codec, Upper(handler), input) : LossyFormat(codec);
+    if (pix == AV_PIX_FMT_NONE)
+        return false;
     c->pix_fmt = pix;
-    if (codec->id == AV_CODEC_ID_MJPEG) {
-        c->flags |= AV_CODEC_FLAG_QSCALE;
-        c->global_quality = FF_QP2LAMBDA * 3;
+    CodecOptions options;
+    AVDictionary*& raw = options.dictionary;
+    switch (codec->id) {
+        case AV_CODEC_ID_MJPEG:
+            c->flags |= AV_CODEC_FLAG_QSCALE;
+            c->global_quality = FF_QP2LAMBDA * JpegQuantiser(settings.quality);
+            break;
+        case AV_CODEC_ID_FFV1:
+            // The archive form: version 3 with its checksummed slices, every frame a key frame.
+            c->level = 3;
+            c->gop_size = 1;
+            av_dict_set(&raw, "slicecrc", "1", 0);
+            break;
+        case AV_CODEC_ID_H264:
+            // x264's own key frame distance (gop_size left at the codec's default).
+            av_dict_set(&raw, "preset", settings.preset.c_str(), 0);
+            av_dict_set(&raw, "crf", std::to_string(settings.crf).c_str(), 0);
+            break;
+        default:
+            c->gop_size = 15;
+            break;
     }
-    if (avcodec_open2(c, codec, nullptr) < 0)
+    // Interlaced frames are compressed as two fields where the codec knows them (H.264 codes
+    // them field-aware; FFV1 notes the order in each frame), and named so in the stream.
+    if (input.Interlaced()) {
+        c->field_order = input.fields == FieldOrder::TopFirst ? AV_FIELD_TT : AV_FIELD_BB;
+        if (codec->id == AV_CODEC_ID_H264)
+            c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    }
+    if (avcodec_open2(c, codec, &raw) < 0)
         return false;
     impl->frame.reset(av_frame_alloc());
     impl->packet.reset(av_packet_alloc());
@@ -104,9 +210,11 @@ bool VideoEncoder::Open(FOURCC handler, const VideoFormat& input, std::uint32_t 
         return false;
     const AVPixelFormat src = input.compression == BI_RGB ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422;
     impl->sws.reset(sws_getContext(input.width, input.height, src, input.width, input.height, pix,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                   SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
     if (!impl->sws)
         return false;
+    if (c->extradata && c->extradata_size > 0)
+        codecData_.assign(c->extradata, c->extradata + c->extradata_size);
     impl_ = std::move(impl);
     handler_ = Upper(handler);
     output_ = BITMAPINFOHEADER{};
@@ -114,8 +222,10 @@ bool VideoEncoder::Open(FOURCC handler, const VideoFormat& input, std::uint32_t 
     output_.biWidth = input.width;
     output_.biHeight = input.height;
     output_.biPlanes = 1;
-    output_.biBitCount = 24;
-    output_.biCompression = handler_;
+    output_.biBitCount =
+        c->bits_per_coded_sample > 0 ? static_cast<WORD>(c->bits_per_coded_sample) : 24;
+    // A codec that names its stored format by the handler code (Ut Video) has set it.
+    output_.biCompression = c->codec_tag ? c->codec_tag : handler_;
     output_.biSizeImage = static_cast<DWORD>(input.width * input.height * 3);
     return true;
 }
@@ -208,9 +318,23 @@ bool VideoEncoder::Encode(const std::uint8_t* data, std::vector<Packet>* packets
     }
     if (f->format == AV_PIX_FMT_YUVJ420P || f->format == AV_PIX_FMT_YUV420P)
         ToYuv420(input_, src[0], srcStride[0], f->format == AV_PIX_FMT_YUVJ420P, f);
-    else
+    else {
+        if (srcStride[0] < 0) {
+            // The converter gets the rows top-down: some of its converters mishandle a negative
+            // stride, and lossless codecs rely on an exact conversion.
+            impl_->topDown.resize(input_.ImageSize());
+            for (int y = 0; y < input_.height; ++y)
+                std::memcpy(impl_->topDown.data() + static_cast<std::size_t>(y) * stride,
+                            src[0] + static_cast<std::ptrdiff_t>(y) * srcStride[0],
+                            static_cast<std::size_t>(stride));
+            src[0] = impl_->topDown.data();
+            srcStride[0] = stride;
+        }
         sws_scale(impl_->sws.get(), src, srcStride, 0, input_.height, f->data, f->linesize);
+    }
     f->pts = number;
+    f->interlaced_frame = input_.Interlaced() ? 1 : 0;
+    f->top_field_first = input_.fields == FieldOrder::TopFirst ? 1 : 0;
     if (avcodec_send_frame(impl_->context.get(), f) < 0)
         return false;
     return ReceivePackets(packets);

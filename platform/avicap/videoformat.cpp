@@ -27,6 +27,8 @@ bool FormatFromHeader(const BITMAPINFOHEADER& header, VideoFormat* format) {
         f.compression = BI_RGB;
     else if (header.biCompression == kFourCCYUY2 && header.biBitCount == 16 && f.width % 2 == 0)
         f.compression = kFourCCYUY2;
+    else if (header.biCompression == kFourCCMJPG && header.biHeight > 0)
+        f.compression = kFourCCMJPG;
     else
         return false;
     *format = f;

@@ -4,11 +4,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "platform/avifile/avifile_internal.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+Q_LOGGING_CATEGORY(lcAviFile, "vidorra.avifile", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcFfmpeg, "vidorra.ffmpeg", QtWarningMsg)
 
 namespace avifile {
 
@@ -39,6 +48,27 @@ namespace {
 
 std::atomic<int> initCount{0};
 
+// libav's messages (a damaged frame in a hostile file may bring thousands) go to the
+// vidorra.ffmpeg category at debug level, off unless asked for; never straight to stderr.
+void FfmpegLog(void* context, int level, const char* format, va_list args) {
+    if (level > AV_LOG_VERBOSE || !lcFfmpeg().isDebugEnabled()) {
+        return;
+    }
+    char line[1024];
+    int printPrefix = 1;
+    av_log_format_line2(context, level, format, args, line, sizeof line, &printPrefix);
+    std::size_t n = std::strlen(line);
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) {
+        line[--n] = '\0';
+    }
+    qCDebug(lcFfmpeg, "%s", line);
+}
+
+void RouteFfmpegLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(&FfmpegLog); });
+}
+
 // a * b / c with 128-bit intermediates (b may be a rate times 1000), rounded down or up (c > 0),
 // clamped to the 32-bit range.
 LONG MulDiv64(std::int64_t a, std::int64_t b, std::int64_t c, bool roundUp) {
@@ -66,8 +96,9 @@ void AVIFileExit() {
     }
 }
 
-HRESULT AVIFileOpenA(PAVIFILE* file, LPCSTR path, UINT mode, const void* handler) {
+static HRESULT AVIFileOpenAImpl(PAVIFILE* file, LPCSTR path, UINT mode, const void* handler) {
     (void)handler;
+    RouteFfmpegLog();
     if (!file) {
         return AVIERR_BADPARAM;
     }
@@ -84,6 +115,7 @@ HRESULT AVIFileOpenA(PAVIFILE* file, LPCSTR path, UINT mode, const void* handler
         return AVIERR_BADFORMAT;
     }
     auto object = std::make_unique<FileObject>();
+    object->budget = std::make_shared<MemoryBudget>(reader->FileSize());
     object->reader = std::move(reader);
     *file = reinterpret_cast<PAVIFILE>(Files().Add(std::move(object)));
     return AVIERR_OK;
@@ -93,14 +125,17 @@ ULONG AVIFileRelease(PAVIFILE file) {
     return Files().Release(reinterpret_cast<FileObject*>(file));
 }
 
-HRESULT AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, DWORD type, LONG index) {
+static HRESULT AVIFileGetStreamImpl(PAVIFILE file, PAVISTREAM* stream, DWORD type, LONG index) {
     if (!stream) {
         return AVIERR_BADPARAM;
     }
     *stream = nullptr;
     std::shared_ptr<const AviReader> reader;
-    if (!Files().With(reinterpret_cast<FileObject*>(file),
-                      [&](FileObject& f) { reader = f.reader; })) {
+    std::shared_ptr<MemoryBudget> budget;
+    if (!Files().With(reinterpret_cast<FileObject*>(file), [&](FileObject& f) {
+            reader = f.reader;
+            budget = f.budget;
+        })) {
         return AVIERR_BADHANDLE;
     }
     if (index < 0) {
@@ -115,6 +150,7 @@ HRESULT AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, DWORD type, LONG ind
         if (seen++ == index) {
             auto object = std::make_unique<StreamObject>();
             object->reader = reader;
+            object->budget = budget;
             object->stream = &streams[i];
             *stream = reinterpret_cast<PAVISTREAM>(StreamHandles().Add(std::move(object)));
             return AVIERR_OK;
@@ -127,7 +163,7 @@ ULONG AVIStreamRelease(PAVISTREAM stream) {
     return StreamHandles().Release(reinterpret_cast<StreamObject*>(stream));
 }
 
-HRESULT AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, LONG size) {
+static HRESULT AVIStreamInfoAImpl(PAVISTREAM stream, AVISTREAMINFOA* info, LONG size) {
     const StreamObject* s = StreamOf(stream);
     if (!s) {
         return AVIERR_BADHANDLE;
@@ -167,7 +203,8 @@ HRESULT AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, LONG size) {
     return AVIERR_OK;
 }
 
-HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG position, LPVOID format, LONG* formatSize) {
+static HRESULT AVIStreamReadFormatImpl(PAVISTREAM stream, LONG position, LPVOID format,
+                                       LONG* formatSize) {
     (void)position;
     const StreamObject* s = StreamOf(stream);
     if (!s) {
@@ -189,8 +226,8 @@ HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG position, LPVOID format, LON
     return n < bytes.size() ? AVIERR_BUFFERTOOSMALL : AVIERR_OK;
 }
 
-HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffer, LONG bufferSize,
-                      LONG* bytesRead, LONG* samplesRead) {
+static HRESULT AVIStreamReadImpl(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffer,
+                                 LONG bufferSize, LONG* bytesRead, LONG* samplesRead) {
     if (bytesRead) {
         *bytesRead = 0;
     }
@@ -303,6 +340,34 @@ LONG AVIStreamTimeToSample(PAVISTREAM stream, LONG time) {
     const LONG sample = MulDiv64(time, h.rate, static_cast<std::int64_t>(h.scale) * 1000, !slow);
     const std::int64_t end = static_cast<std::int64_t>(h.start) + StreamLength(*s->stream);
     return static_cast<LONG>(std::min<std::int64_t>(sample, end));
+}
+
+HRESULT AVIFileOpenA(PAVIFILE* file, LPCSTR path, UINT mode, const void* handler) {
+    return NoThrow("AVIFileOpenA", HRESULT{AVIERR_MEMORY},
+                   [&] { return AVIFileOpenAImpl(file, path, mode, handler); });
+}
+
+HRESULT AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, DWORD type, LONG index) {
+    return NoThrow("AVIFileGetStream", HRESULT{AVIERR_MEMORY},
+                   [&] { return AVIFileGetStreamImpl(file, stream, type, index); });
+}
+
+HRESULT AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA* info, LONG size) {
+    return NoThrow("AVIStreamInfoA", HRESULT{AVIERR_MEMORY},
+                   [&] { return AVIStreamInfoAImpl(stream, info, size); });
+}
+
+HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG position, LPVOID format, LONG* formatSize) {
+    return NoThrow("AVIStreamReadFormat", HRESULT{AVIERR_MEMORY},
+                   [&] { return AVIStreamReadFormatImpl(stream, position, format, formatSize); });
+}
+
+HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffer, LONG bufferSize,
+                      LONG* bytesRead, LONG* samplesRead) {
+    return NoThrow("AVIStreamRead", HRESULT{AVIERR_MEMORY}, [&] {
+        return AVIStreamReadImpl(stream, start, samples, buffer, bufferSize, bytesRead,
+                                 samplesRead);
+    });
 }
 
 }  // extern "C"

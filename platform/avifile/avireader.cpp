@@ -84,23 +84,24 @@ std::uint32_t ListTypeOf(const ByteSource& src, const RiffChunk& chunk) {
 }
 
 // Calls visit(chunk) for each chunk between begin and end in turn, and stops at the first one
-// whose header cannot be read or that does not end by `end`.
+// whose header cannot be read or that does not end by `end`. Returns where it stopped.
 template <typename Visit>
-void ForEachWholeChunk(const ByteSource& src, std::uint64_t begin, std::uint64_t end,
-                       Visit&& visit) {
+std::uint64_t ForEachWholeChunk(const ByteSource& src, std::uint64_t begin, std::uint64_t end,
+                                Visit&& visit) {
     std::uint64_t pos = begin;
     while (pos + 8 <= end) {
         std::uint8_t ck[8];
         if (!src.ReadAt(pos, ck, 8)) {
-            return;
+            return pos;
         }
         const RiffChunk chunk{Le32(ck), Le32(ck + 4), pos, pos + 8};
         if (chunk.data + chunk.size > end) {
-            return;
+            return pos;
         }
         visit(chunk);
         pos = chunk.data + chunk.size + (chunk.size & 1);
     }
+    return pos;
 }
 
 class FileSource final : public ByteSource {
@@ -472,6 +473,7 @@ bool AviReader::ReadIdx1() {
         }
         break;
     }
+    std::uint64_t indexedEnd = 0;  // just behind the last chunk the index lists
     for (std::uint64_t i = 0; i < entries; ++i) {
         const std::uint8_t* e = &table[i * 16];
         const std::uint32_t id = Le32(e);
@@ -487,6 +489,16 @@ bool AviReader::ReadIdx1() {
         }
         streams_[static_cast<std::size_t>(n)].chunks.push_back(
             {data, size, (flags & kIdx1KeyFrame) != 0});
+        indexedEnd = std::max(indexedEnd, data + size + (size & 1));
+    }
+    // An index that ends before the movi data does (a writer that stopped updating it, a file
+    // put together from pieces): the chunks behind the last one it lists are found by scanning.
+    for (const Range& r : moviLists_) {
+        if (indexedEnd > r.begin && indexedEnd < r.end) {
+            ScanList(indexedEnd, r.end, 0);
+        } else if (indexedEnd > 0 && r.begin >= indexedEnd) {
+            ScanList(r.begin, r.end, 0);
+        }
     }
     return true;
 }
@@ -502,7 +514,7 @@ void AviReader::ScanMovi() {
 
 void AviReader::ScanList(std::uint64_t begin, std::uint64_t end, int depth) {
     // A chunk cut short ends the scan: it is not whole.
-    ForEachWholeChunk(*source_, begin, end, [&](const RiffChunk& chunk) {
+    const std::uint64_t stop = ForEachWholeChunk(*source_, begin, end, [&](const RiffChunk& chunk) {
         if (chunk.id == kList) {
             if (depth < kMaxListDepth && ListTypeOf(*source_, chunk) == kRec) {
                 ScanList(chunk.data + 4, chunk.data + chunk.size, depth + 1);
@@ -517,6 +529,25 @@ void AviReader::ScanList(std::uint64_t begin, std::uint64_t end, int depth) {
             }
         }
     });
+    // Where the file itself ends inside a chunk of sound with a fixed sample size (a cut
+    // recording), the whole samples that are there still count.
+    std::uint8_t ck[8];
+    if (end < source_->Size() || stop + 8 >= end || !source_->ReadAt(stop, ck, 8)) {
+        return;
+    }
+    const int n = StreamNumberOf(Le32(ck));
+    if (n < 0 || static_cast<std::size_t>(n) >= streams_.size()) {
+        return;
+    }
+    Stream& s = streams_[static_cast<std::size_t>(n)];
+    const std::uint32_t sampleSize = s.header.sampleSize;
+    if (s.header.fccType != Tag('a', 'u', 'd', 's') || sampleSize == 0) {
+        return;
+    }
+    const std::uint64_t whole = (end - (stop + 8)) / sampleSize * sampleSize;
+    if (whole > 0 && whole < Le32(ck + 4)) {
+        s.chunks.push_back({stop + 8, static_cast<std::uint32_t>(whole), s.chunks.empty()});
+    }
 }
 
 void AviReader::Finish() {

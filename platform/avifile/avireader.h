@@ -1,7 +1,9 @@
 // RIFF/AVI reader: the headers, formats and chunk index of every stream of an AVI file.
 //
 // Reads AVI 1.0 (idx1), OpenDML (AVIX parts, indx super indexes, ix## standard indexes) and files
-// whose index is missing or cut short, whose whole chunks are then found by scanning movi. Every
+// whose index is missing or cut short, whose whole chunks are then found by scanning movi (also
+// the chunks behind the last one an idx1 lists, and the whole samples of a chunk of sound that
+// the end of a cut file runs through). Every
 // size and count read from the file is checked against the bytes that really exist, so a
 // truncated or hostile file is refused or read as far as it is whole. Also used by tests of the
 // recording side to check the files it writes.
@@ -78,6 +80,7 @@ class AviReader {
 
     const MainHeader& Main() const { return main_; }
     const std::vector<Stream>& Streams() const { return streams_; }
+    std::uint64_t FileSize() const { return source_->Size(); }
     IndexKind Index() const { return indexKind_; }
     int RiffParts() const { return riffParts_; }
 

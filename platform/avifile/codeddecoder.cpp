@@ -13,53 +13,107 @@ extern "C" {
 namespace avifile {
 namespace {
 
-// libavcodec holds back at most 16 pictures, and a B-frame run is at most 16 long: a decoder
-// started this many chunks before a position gives that position's picture as one that
-// decoded the whole stream would.
-constexpr std::int64_t kReorderLead = 33;
-// A chunk this small behind a packed one is a placeholder (an N-VOP), not a picture.
+// libavcodec holds back at most 16 pictures, and a B-frame run is at most 16 long.
+constexpr std::int64_t kMaxLead = 33;
+// A chunk this small that follows a packed one is a placeholder (an uncoded VOP), not a
+// picture of its own.
 constexpr std::size_t kMaxPlaceholderBytes = 19;
+constexpr int kVopTypeB = 2;
 
-// Offset of the second VOP start code (00 00 01 B6) in an MPEG-4 chunk, or 0 when it holds
-// one VOP or none.
-std::size_t SecondVop(const std::uint8_t* data, std::size_t size) {
-    bool first = false;
-    for (std::size_t i = 0; i + 3 < size; ++i) {
+// The VOPs of an MPEG-4 chunk: each from its start code (00 00 01 B6) to the next; the first
+// also carries the headers before it. A chunk without a VOP is one piece.
+struct Vop {
+    std::size_t begin;
+    std::size_t end;
+    int type;  // 0 I, 1 P, 2 B, 3 S; -1 without a VOP header
+};
+
+std::vector<Vop> SplitVops(const std::uint8_t* data, std::size_t size) {
+    std::vector<Vop> vops;
+    for (std::size_t i = 0; i + 4 < size; ++i) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
-            if (first) {
-                return i;
+            if (!vops.empty()) {
+                vops.back().end = i;
             }
-            first = true;
+            vops.push_back({vops.empty() ? 0 : i, size, data[i + 4] >> 6});
             i += 3;
         }
     }
-    return 0;
+    if (vops.empty()) {
+        vops.push_back({0, size, -1});
+    }
+    return vops;
+}
+
+constexpr std::uint32_t Fourcc(char a, char b, char c, char d) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(a)) |
+           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b)) << 8) |
+           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(c)) << 16) |
+           (static_cast<std::uint32_t>(static_cast<std::uint8_t>(d)) << 24);
+}
+
+// Tags that writers put into AVI files and libavformat's RIFF table lacks.
+struct ExtraTag {
+    std::uint32_t fourcc;  // upper case; matched in any case
+    AVCodecID id;
+};
+constexpr ExtraTag kExtraVideoTags[] = {
+    {Fourcc('H', 'E', 'V', 'C'), AV_CODEC_ID_HEVC}, {Fourcc('H', '2', '6', '5'), AV_CODEC_ID_HEVC},
+    {Fourcc('X', '2', '6', '5'), AV_CODEC_ID_HEVC}, {Fourcc('H', 'V', 'C', '1'), AV_CODEC_ID_HEVC},
+    {Fourcc('H', 'E', 'V', '1'), AV_CODEC_ID_HEVC}, {Fourcc('A', 'V', '0', '1'), AV_CODEC_ID_AV1}};
+
+std::uint32_t UpperFourcc(std::uint32_t fourcc) {
+    std::uint32_t out = 0;
+    for (int i = 0; i < 4; ++i) {
+        auto c = static_cast<std::uint8_t>(fourcc >> (8 * i));
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<std::uint8_t>(c - 'a' + 'A');
+        }
+        out |= static_cast<std::uint32_t>(c) << (8 * i);
+    }
+    return out;
+}
+
+// The decoder a FOURCC names: the RIFF table first, then the tags it lacks, then the tags of
+// QuickTime files (which some AVI writers borrow).
+AVCodecID CodecOfFourcc(std::uint32_t fourcc) {
+    const AVCodecTag* const riff[] = {avformat_get_riff_video_tags(), nullptr};
+    if (const AVCodecID id = av_codec_get_id(riff, fourcc); id != AV_CODEC_ID_NONE) {
+        return id;
+    }
+    for (const ExtraTag& tag : kExtraVideoTags) {
+        if (tag.fourcc == UpperFourcc(fourcc)) {
+            return tag.id;
+        }
+    }
+    const AVCodecTag* const mov[] = {avformat_get_mov_video_tags(), nullptr};
+    return av_codec_get_id(mov, fourcc);
 }
 
 }  // namespace
 
 bool CodedDecoder::Open(const BITMAPINFOHEADER& format, int width, int height) {
-    const AVCodecTag* const tags[] = {avformat_get_riff_video_tags(), nullptr};
-    AVCodecID id = av_codec_get_id(tags, format.biCompression);
+    AVCodecID id = CodecOfFourcc(format.biCompression);
     if (id == AV_CODEC_ID_NONE) {
-        id = av_codec_get_id(tags, stream_->header.fccHandler);
+        id = CodecOfFourcc(stream_->header.fccHandler);
     }
     const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
     if (!codec) {
         return false;
     }
     ctx_.reset(avcodec_alloc_context3(codec));
-    frame_.reset(av_frame_alloc());
-    scratch_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
-    if (!ctx_ || !frame_ || !scratch_ || !packet_) {
+    if (!ctx_ || !packet_) {
         return false;
     }
     ctx_->width = width;
     ctx_->height = height;
     ctx_->codec_tag = format.biCompression;
     ctx_->bits_per_coded_sample = format.biBitCount;
-    ctx_->thread_count = 1;
+    // As many threads as the machine has cores (libav's choice), frame and slice threads: a
+    // picture comes back some chunks later than without threads, which Picture allows for.
+    ctx_->thread_count = 0;
+    ctx_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     const auto& bytes = stream_->format;
     // Codec data follows the 40-byte header (some writers count it into biSize).
     const std::size_t headerSize = sizeof(BITMAPINFOHEADER);
@@ -81,13 +135,21 @@ bool CodedDecoder::Open(const BITMAPINFOHEADER& format, int width, int height) {
             }
         }
     }
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+    // A library decoder with threads of its own (dav1d) of a format that does not reorder is
+    // asked to give each picture back as soon as its chunk is fed, as libav's own decoders
+    // do; its threads still work within the picture.
+    if ((codec->capabilities & AV_CODEC_CAP_OTHER_THREADS) &&
+        !(desc && (desc->props & AV_CODEC_PROP_REORDER))) {
+        ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    }
     if (avcodec_open2(ctx_.get(), codec, nullptr) < 0) {
         return false;
     }
-    const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
     intraOnly_ = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
-    lead_ = desc && (desc->props & AV_CODEC_PROP_REORDER) ? kReorderLead : 0;
     mpeg4_ = id == AV_CODEC_ID_MPEG4;
+    pipeline_ =
+        ctx_->active_thread_type & FF_THREAD_FRAME ? std::max(ctx_->thread_count - 1, 0) : 0;
     learnedKey_.assign(stream_->chunks.size(), 0);
     return true;
 }
@@ -97,9 +159,10 @@ bool CodedDecoder::IsKey(std::int64_t chunk) const {
     return intraOnly_ || stream_->chunks[i].key || learnedKey_[i];
 }
 
-// The latest key chunk early enough for `position`; the stream's first chunk when none is.
-std::int64_t CodedDecoder::RestartPoint(std::int64_t position) const {
-    for (std::int64_t k = position - lead_; k > 0; --k) {
+// The latest key chunk at least `lead` chunks before `position`; the stream's first chunk when
+// none is.
+std::int64_t CodedDecoder::RestartPoint(std::int64_t position, std::int64_t lead) const {
+    for (std::int64_t k = position - lead; k > 0; --k) {
         if (IsKey(k) && stream_->chunks[static_cast<std::size_t>(k)].size > 0) {
             return k;
         }
@@ -108,26 +171,67 @@ std::int64_t CodedDecoder::RestartPoint(std::int64_t position) const {
 }
 
 const AVFrame* CodedDecoder::Picture(std::int64_t position) {
-    if (position < 0 || position >= static_cast<std::int64_t>(stream_->chunks.size())) {
+    const auto count = static_cast<std::int64_t>(stream_->chunks.size());
+    if (position < 0 || position >= count) {
         return nullptr;
     }
-    if (fed_ >= position) {
-        // Nothing came back since the picture showing: it still shows at this position (when
-        // it came back late enough after a restart to be whole).
-        if (shownAt_ >= 0 && shownAt_ <= position &&
-            (restartAt_ == 0 || shownAt_ >= restartAt_ + lead_)) {
-            return frame_.get();
-        }
-        Restart(RestartPoint(position));
-    } else if (fed_ < 0) {
-        Restart(RestartPoint(position));
-    } else if (const std::int64_t k = RestartPoint(position); k > fed_ + 1) {
+    // A picture shows from the chunk at whose feeding it came back (its emit chunk) on. What
+    // shows at `position` is the last picture that came back at or before it: known once a
+    // later one has come back, or the decoder has been fed far enough past it, or drained.
+    bool restarted = false;
+    if (fed_ < 0 || position < currentEmit_) {
+        Restart(RestartPoint(position, lead_));  // a jump back
+        restarted = true;
+    } else if (drained_ && position > fed_) {
+        Restart(RestartPoint(position, lead_));  // playing on after a jump
+    } else if (const std::int64_t k = RestartPoint(position, lead_); k > fed_ + 1) {
         Restart(k);  // a key chunk ahead: skip the chunks between
     }
-    while (fed_ < position) {
-        Feed(++fed_);
+    for (;;) {
+        FillTo(position, restarted);
+        // A picture is whole when it was coded at or after the restart; one shown from an
+        // earlier chunk needs a restart further back (and the delay learned says how far).
+        if (current_ && (restartAt_ == 0 || currentChunk_ >= restartAt_)) {
+            return current_.get();
+        }
+        if (restartAt_ == 0) {
+            return nullptr;  // nothing shows yet, as at the start of the stream
+        }
+        Restart(RestartPoint(std::min(position, restartAt_ - 1), lead_));
+        restarted = true;
     }
-    return shownAt_ >= 0 ? frame_.get() : nullptr;
+}
+
+// Feeds chunks until the picture showing at `position` is known and takes it as the current
+// one. After a jump the decoder is drained there instead of being fed ahead, so a jump costs
+// only the chunks up to its target; playing on from there restarts once.
+void CodedDecoder::FillTo(std::int64_t position, bool jumped) {
+    const auto count = static_cast<std::int64_t>(stream_->chunks.size());
+    for (;;) {
+        while (!ahead_.empty() && ahead_.front().emitAt <= position) {
+            TakeCurrent();
+        }
+        const bool known = !ahead_.empty() || drained_ || fed_ >= position + pipeline_;
+        if (known) {
+            return;
+        }
+        if (fed_ < position) {
+            Feed(++fed_);
+        } else if (jumped || fed_ + 1 >= count) {
+            Drain();
+        } else {
+            Feed(++fed_);
+        }
+    }
+}
+
+void CodedDecoder::TakeCurrent() {
+    Emitted e = std::move(ahead_.front());
+    ahead_.pop_front();
+    current_ = std::move(e.frame);
+    currentEmit_ = e.emitAt;
+    currentChunk_ = e.chunk;
+    ++serial_;
 }
 
 // A fresh decoder state that the next feed starts at chunk `from` (a key chunk or the first).
@@ -135,34 +239,60 @@ void CodedDecoder::Restart(std::int64_t from) {
     avcodec_flush_buffers(ctx_.get());
     restartAt_ = from;
     fed_ = from - 1;
-    shownAt_ = -1;
-    heldVop_.clear();
+    drained_ = false;
+    ahead_.clear();
+    current_.reset();
+    currentEmit_ = -1;
+    currentChunk_ = -1;
+    pendingVops_.clear();
+}
+
+// The end of the input: every picture still in the decoder's threads comes back.
+void CodedDecoder::Drain() {
+    avcodec_send_packet(ctx_.get(), nullptr);
+    Receive();
+    drained_ = true;
 }
 
 void CodedDecoder::Feed(std::int64_t chunk) {
     const Chunk& c = stream_->chunks[static_cast<std::size_t>(chunk)];
-    if (!heldVop_.empty()) {
-        const std::vector<std::uint8_t> held = std::move(heldVop_);
-        heldVop_.clear();
-        SendBytes(held.data(), held.size(), chunk);
-        Receive(chunk);
-        if (c.size <= kMaxPlaceholderBytes) {
-            return;  // the placeholder's place is the held B-VOP's
-        }
-    }
     // An empty chunk is a dropped frame: the picture before it goes on showing.
-    if (c.size == 0 || !reader_->ReadChunk(c, buffer_)) {
+    const bool have = c.size > 0 && reader_->ReadChunk(c, buffer_);
+    if (mpeg4_) {
+        FeedVops(chunk, have);
         return;
     }
-    std::size_t size = buffer_.size();
-    if (mpeg4_) {
-        if (const std::size_t second = SecondVop(buffer_.data(), size); second > 0) {
-            heldVop_.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(second), buffer_.end());
-            size = second;
+    if (have && SendBytes(buffer_.data(), buffer_.size(), chunk)) {
+        Receive();
+    }
+}
+
+// MPEG-4 "packed bitstream": a chunk may hold a reference VOP and the B-VOP(s) after it, whose
+// own places are later chunks (more B-VOPs, or placeholders). The VOPs queue up and each chunk
+// feeds the oldest one, so every picture comes back at its own position.
+void CodedDecoder::FeedVops(std::int64_t chunk, bool have) {
+    if (have) {
+        const std::vector<Vop> vops = SplitVops(buffer_.data(), buffer_.size());
+        const bool placeholder =
+            vops.size() == 1 && vops[0].type != kVopTypeB && buffer_.size() <= kMaxPlaceholderBytes;
+        if (!pendingVops_.empty() && vops.size() > 1) {
+            // A placeholder is missing: the VOP still owed has lost its place (as in ffmpeg).
+            pendingVops_.clear();
+        }
+        if (pendingVops_.empty() || !placeholder) {
+            for (const Vop& v : vops) {
+                pendingVops_.emplace_back(buffer_.begin() + static_cast<std::ptrdiff_t>(v.begin),
+                                          buffer_.begin() + static_cast<std::ptrdiff_t>(v.end));
+            }
         }
     }
-    if (SendBytes(buffer_.data(), size, chunk)) {
-        Receive(chunk);
+    if (pendingVops_.empty()) {
+        return;
+    }
+    const std::vector<std::uint8_t> vop = std::move(pendingVops_.front());
+    pendingVops_.pop_front();
+    if (SendBytes(vop.data(), vop.size(), chunk)) {
+        Receive();
     }
 }
 
@@ -189,21 +319,31 @@ bool CodedDecoder::SendBytes(const std::uint8_t* data, std::size_t size, std::in
     return rc >= 0;  // a damaged chunk: later ones may still decode
 }
 
-// Takes every picture the decoder gives back after chunk `fedChunk` was fed.
-void CodedDecoder::Receive(std::int64_t fedChunk) {
+// Takes every picture the decoder gives back so far, each with the chunk at whose feeding a
+// decoder without threads would have given it back (libav keeps that as pkt_dts through its
+// frame threads); those that only the end of the input gives back are not shown, as without
+// threads they would never come back while the stream plays.
+void CodedDecoder::Receive() {
     for (;;) {
-        av_frame_unref(scratch_.get());
-        if (avcodec_receive_frame(ctx_.get(), scratch_.get()) < 0) {
+        av::FramePtr frame(av_frame_alloc());
+        if (!frame || avcodec_receive_frame(ctx_.get(), frame.get()) < 0) {
             return;
         }
-        std::swap(frame_, scratch_);
-        shownAt_ = fedChunk;
-        ++serial_;
-        const std::int64_t from = frame_->pts;
-        if (frame_->key_frame && frame_->pict_type == AV_PICTURE_TYPE_I && from >= 0 &&
-            from < static_cast<std::int64_t>(learnedKey_.size())) {
-            learnedKey_[static_cast<std::size_t>(from)] = 1;
+        const std::int64_t emitAt = frame->pkt_dts;
+        const std::int64_t chunk = frame->pts;
+        if (chunk >= 0 && chunk < static_cast<std::int64_t>(learnedKey_.size()) &&
+            frame->key_frame && frame->pict_type == AV_PICTURE_TYPE_I) {
+            learnedKey_[static_cast<std::size_t>(chunk)] = 1;
         }
+        if (emitAt == AV_NOPTS_VALUE || emitAt < restartAt_) {
+            continue;
+        }
+        // How long pictures stay in the decoder: a restart that far before a position shows
+        // the picture coded after it.
+        if (chunk >= 0 && emitAt - chunk > lead_) {
+            lead_ = std::min(emitAt - chunk, kMaxLead);
+        }
+        ahead_.push_back({std::move(frame), emitAt, chunk});
     }
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -38,36 +39,49 @@ class CodedDecoder {
     bool IsKey(std::int64_t chunk) const;
 
   private:
-    std::int64_t RestartPoint(std::int64_t position) const;
+    struct Emitted {
+        av::FramePtr frame;
+        std::int64_t emitAt;  // the chunk at whose feeding it came back
+        std::int64_t chunk;   // the chunk it was coded in
+    };
+
+    std::int64_t RestartPoint(std::int64_t position, std::int64_t lead) const;
     void Restart(std::int64_t from);
+    void FillTo(std::int64_t position, bool jumped);
+    void TakeCurrent();
+    void Drain();
     void Feed(std::int64_t chunk);
+    void FeedVops(std::int64_t chunk, bool have);
     bool SendBytes(const std::uint8_t* data, std::size_t size, std::int64_t chunk);
-    void Receive(std::int64_t fedChunk);
+    void Receive();
 
     std::shared_ptr<const AviReader> reader_;
     const Stream* stream_;
     bool intraOnly_ = false;
     bool mpeg4_ = false;
-    // Chunks a fresh decoder needs before its pictures are whole again: the reorder delay
-    // plus a run of B-frames that refer to pictures before the key frame (open GOP).
+    // Chunks a frame-threaded decoder runs ahead of its pictures (threads - 1).
+    std::int64_t pipeline_ = 0;
+    // The most chunks a picture has stayed in the decoder (learned while decoding): a restart
+    // this far before a position gives that position's picture whole.
     std::int64_t lead_ = 0;
     std::vector<std::uint8_t> learnedKey_;
 
     // Decoder state, owned by the decoder's one user: the chunk the last restart began at, the
-    // last chunk fed since (-1: none), and the chunk at whose feeding the picture in frame_ came
-    // back (-1: no picture yet).
+    // last chunk fed since (-1: none), whether the end of input was sent, the pictures come back
+    // for later positions, and the picture showing with its emit and coded chunks.
     std::int64_t restartAt_ = 0;
     std::int64_t fed_ = -1;
-    std::int64_t shownAt_ = -1;
+    bool drained_ = false;
+    std::deque<Emitted> ahead_;
+    av::FramePtr current_;
+    std::int64_t currentEmit_ = -1;
+    std::int64_t currentChunk_ = -1;
     std::uint64_t serial_ = 0;
-    // A packed MPEG-4 chunk (a reference VOP and a B-VOP together): the B-VOP, fed in place
-    // of the placeholder chunk that follows it.
-    std::vector<std::uint8_t> heldVop_;
+    // MPEG-4 VOPs read and not yet fed (packed bitstream: see FeedVops).
+    std::deque<std::vector<std::uint8_t>> pendingVops_;
 
     std::vector<std::uint8_t> buffer_;
     av::CodecContextPtr ctx_;
-    av::FramePtr frame_;
-    av::FramePtr scratch_;
     av::PacketPtr packet_;
     std::vector<std::uint8_t> palette_;
 };

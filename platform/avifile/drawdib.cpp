@@ -29,7 +29,9 @@ QImage ImageOf(const BITMAPINFOHEADER& h, const void* bits) {
 extern "C" {
 
 HDRAWDIB DrawDibOpen() {
-    return reinterpret_cast<HDRAWDIB>(Contexts().Add(std::make_unique<DrawContext>()));
+    return avifile::NoThrow("DrawDibOpen", HDRAWDIB{nullptr}, [] {
+        return reinterpret_cast<HDRAWDIB>(Contexts().Add(std::make_unique<DrawContext>()));
+    });
 }
 
 BOOL DrawDibClose(HDRAWDIB dd) {
@@ -39,9 +41,9 @@ BOOL DrawDibClose(HDRAWDIB dd) {
     return Contexts().Release(reinterpret_cast<DrawContext*>(dd)) == 0 ? TRUE : FALSE;
 }
 
-BOOL DrawDibDraw(HDRAWDIB dd, HDC dc, int x, int y, int dx, int dy, const BITMAPINFOHEADER* header,
-                 const void* bits, int xSrc, int ySrc, int dxSrc, int dySrc, UINT flags) {
-    (void)flags;
+static BOOL DrawDibDrawImpl(HDRAWDIB dd, HDC dc, int x, int y, int dx, int dy,
+                            const BITMAPINFOHEADER* header, const void* bits, int xSrc, int ySrc,
+                            int dxSrc, int dySrc) {
     QPainter* painter = PainterFromHdc(dc);
     if (!Contexts().Find(reinterpret_cast<DrawContext*>(dd)) || !painter || !header || !bits) {
         return FALSE;
@@ -66,6 +68,14 @@ BOOL DrawDibDraw(HDRAWDIB dd, HDC dc, int x, int y, int dx, int dy, const BITMAP
     const QRect source(xSrc, image.height() - ySrc - dySrc, dxSrc, dySrc);
     painter->drawImage(QRect(x, y, dx, dy), image, source);
     return TRUE;
+}
+
+BOOL DrawDibDraw(HDRAWDIB dd, HDC dc, int x, int y, int dx, int dy, const BITMAPINFOHEADER* header,
+                 const void* bits, int xSrc, int ySrc, int dxSrc, int dySrc, UINT flags) {
+    (void)flags;
+    return avifile::NoThrow("DrawDibDraw", BOOL{FALSE}, [&] {
+        return DrawDibDrawImpl(dd, dc, x, y, dx, dy, header, bits, xSrc, ySrc, dxSrc, dySrc);
+    });
 }
 
 }  // extern "C"

@@ -42,11 +42,44 @@ constexpr std::int64_t kMaxPixels = 8192LL * 8192LL;
 
 class FrameDecoder {
   public:
-    FrameDecoder(std::shared_ptr<const AviReader> reader, const Stream* stream)
-        : reader_(std::move(reader)), stream_(stream) {}
+    FrameDecoder(std::shared_ptr<const AviReader> reader, std::shared_ptr<MemoryBudget> budget,
+                 const Stream* stream)
+        : reader_(std::move(reader)), budget_(std::move(budget)), stream_(stream) {}
+    ~FrameDecoder() {
+        if (budget_) {
+            budget_->Return(claimed_);
+        }
+    }
+    FrameDecoder(const FrameDecoder&) = delete;
+    FrameDecoder& operator=(const FrameDecoder&) = delete;
 
-    // want24: hand out 24-bit BGR whatever the stored depth.
+    // want24: hand out 24-bit BGR whatever the stored depth. The picture's memory is claimed
+    // from the file's budget here and allocated at the first frame.
     bool Open(bool want24) {
+        if (!Prepare(want24)) {
+            return false;
+        }
+        // The handed-out picture, the chunk read, and for coded video the conversion's buffer
+        // and the decoder's own pictures (a few, in its native layout).
+        const std::uint64_t pixels = static_cast<std::uint64_t>(width_) * height_;
+        const std::uint64_t claim =
+            dibBytes_ + (coded_ ? pixels * (3 + 2 * kCodedPicturesHeld)
+                                : DibStride(static_cast<LONG>(width_), in_.biBitCount) *
+                                      static_cast<std::uint64_t>(height_));
+        if (!budget_ || !budget_->Claim(claim)) {
+            qCWarning(lcAviFile,
+                      "a %lldx%lld video stream gets no decoder: the file's memory is "
+                      "spent",
+                      static_cast<long long>(width_), static_cast<long long>(height_));
+            coded_.reset();
+            return false;
+        }
+        claimed_ = claim;
+        return true;
+    }
+
+  private:
+    bool Prepare(bool want24) {
         const auto& format = stream_->format;
         if (format.size() < sizeof(BITMAPINFOHEADER)) {
             return false;
@@ -73,6 +106,7 @@ class FrameDecoder {
         return OpenCodec();
     }
 
+  public:
     LPVOID Get(LONG position) {
         const std::int64_t rel = static_cast<std::int64_t>(position) - stream_->header.start;
         const auto& chunks = stream_->chunks;
@@ -85,7 +119,7 @@ class FrameDecoder {
                 return nullptr;
             }
             if (converted_ != coded_->Serial()) {
-                if (!Convert(picture)) {
+                if (!EnsureDib() || !Convert(picture)) {
                     return nullptr;
                 }
                 converted_ = coded_->Serial();
@@ -103,7 +137,7 @@ class FrameDecoder {
         if (e == last_) {
             return dib_.data();
         }
-        if (!DecodeRaw(chunks[static_cast<std::size_t>(e)])) {
+        if (!EnsureDib() || !DecodeRaw(chunks[static_cast<std::size_t>(e)])) {
             last_ = -1;
             return nullptr;
         }
@@ -148,12 +182,22 @@ class FrameDecoder {
         if (outBits_ <= 8 && (in_.biClrUsed & 0xFFFF) == 0) {
             out.biClrUsed = 0;  // the full table of the depth, as stored
         }
-        dib_.assign(sizeof out + tableBytes + out.biSizeImage, 0);
-        std::memcpy(dib_.data(), &out, sizeof out);
+        dibHead_.resize(sizeof out + tableBytes);
+        std::memcpy(dibHead_.data(), &out, sizeof out);
         if (tableBytes > 0) {
-            std::memcpy(dib_.data() + sizeof out, palette_.data(), tableBytes);
+            std::memcpy(dibHead_.data() + sizeof out, palette_.data(), tableBytes);
         }
         pixels_ = sizeof out + tableBytes;
+        dibBytes_ = pixels_ + out.biSizeImage;
+        return true;
+    }
+
+    // The handed-out picture's block, made at the first frame.
+    bool EnsureDib() {
+        if (dib_.empty()) {
+            dib_.assign(dibBytes_, 0);
+            std::memcpy(dib_.data(), dibHead_.data(), dibHead_.size());
+        }
         return true;
     }
 
@@ -248,9 +292,10 @@ class FrameDecoder {
         out.biBitCount = 24;
         out.biCompression = BI_RGB;
         out.biSizeImage = DibStride(out.biWidth, 24) * static_cast<DWORD>(height_);
-        dib_.assign(sizeof out + out.biSizeImage, 0);
-        std::memcpy(dib_.data(), &out, sizeof out);
+        dibHead_.resize(sizeof out);
+        std::memcpy(dibHead_.data(), &out, sizeof out);
         pixels_ = sizeof out;
+        dibBytes_ = pixels_ + out.biSizeImage;
         return true;
     }
 
@@ -288,7 +333,13 @@ class FrameDecoder {
         return true;
     }
 
+    // Pictures a decoder holds at a time, besides the one handed out (references, reordering,
+    // threads), counted in its 1.5 bytes a pixel.
+    static constexpr std::uint64_t kCodedPicturesHeld = 2;
+
     std::shared_ptr<const AviReader> reader_;
+    std::shared_ptr<MemoryBudget> budget_;
+    std::uint64_t claimed_ = 0;
     const Stream* stream_;
     BITMAPINFOHEADER in_{};
     std::int64_t width_ = 0;
@@ -299,6 +350,8 @@ class FrameDecoder {
     int swsWidth_ = 0;
     int swsHeight_ = 0;
     int swsFormat_ = -1;
+    std::vector<std::uint8_t> dibHead_;  // header and colour table of the handed-out picture
+    std::size_t dibBytes_ = 0;           // its whole size
     std::vector<std::uint8_t> dib_;
     std::size_t pixels_ = 0;
     std::vector<std::uint8_t> buffer_;
@@ -320,7 +373,7 @@ HandleTable<FrameDecoder>& Decoders() {
 
 extern "C" {
 
-PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wanted) {
+static PGETFRAME AVIStreamGetFrameOpenImpl(PAVISTREAM stream, const BITMAPINFOHEADER* wanted) {
     const StreamObject* s = StreamOf(stream);
     if (!s || s->stream->header.fccType != streamtypeVIDEO) {
         return nullptr;
@@ -328,14 +381,14 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
     if (wanted && !(wanted->biBitCount == 24 && wanted->biCompression == BI_RGB)) {
         return nullptr;
     }
-    auto decoder = std::make_unique<FrameDecoder>(s->reader, s->stream);
+    auto decoder = std::make_unique<FrameDecoder>(s->reader, s->budget, s->stream);
     if (!decoder->Open(wanted != nullptr)) {
         return nullptr;
     }
     return reinterpret_cast<PGETFRAME>(Decoders().Add(std::move(decoder)));
 }
 
-LPVOID AVIStreamGetFrame(PGETFRAME frame, LONG position) {
+static LPVOID AVIStreamGetFrameImpl(PGETFRAME frame, LONG position) {
     // The decoder belongs to one user at a time, as the Windows service's does.
     FrameDecoder* d = Decoders().Find(reinterpret_cast<FrameDecoder*>(frame));
     return d ? d->Get(position) : nullptr;
@@ -344,6 +397,16 @@ LPVOID AVIStreamGetFrame(PGETFRAME frame, LONG position) {
 HRESULT AVIStreamGetFrameClose(PGETFRAME frame) {
     return Decoders().Release(reinterpret_cast<FrameDecoder*>(frame)) == 0 ? AVIERR_OK
                                                                            : AVIERR_BADHANDLE;
+}
+
+PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wanted) {
+    return NoThrow("AVIStreamGetFrameOpen", PGETFRAME{nullptr},
+                   [&] { return AVIStreamGetFrameOpenImpl(stream, wanted); });
+}
+
+LPVOID AVIStreamGetFrame(PGETFRAME frame, LONG position) {
+    return NoThrow("AVIStreamGetFrame", LPVOID{nullptr},
+                   [&] { return AVIStreamGetFrameImpl(frame, position); });
 }
 
 }  // extern "C"

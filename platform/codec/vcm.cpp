@@ -28,8 +28,9 @@ struct KnownCodec {
     const char* shortName;
 };
 
-// Handler codes, letter case ignored, with their encoders. The first entry of each encoder
-// names it in the list that a new system root starts with.
+// Handler codes, letter case ignored, with their encoders. The codecs a system root is given
+// come first, one entry per handler code, in the generations of the codec pack they came with
+// (see SeedList); the aliases after them are understood but never installed by us.
 constexpr std::array kKnownCodecs{
     KnownCodec{MakeFourCC('M', 'J', 'P', 'G'), "mjpeg", "MJPEG"},
     KnownCodec{MakeFourCC('H', 'F', 'Y', 'U'), "huffyuv", "HuffYUV"},
@@ -37,7 +38,13 @@ constexpr std::array kKnownCodecs{
     KnownCodec{MakeFourCC('F', 'M', 'P', '4'), "mpeg4", "MPEG-4"},
     KnownCodec{MakeFourCC('D', 'I', 'B', ' '), "rawvideo", "Uncompressed"},
     KnownCodec{MakeFourCC('M', 'S', 'V', 'C'), "msvideo1", "Video 1"},
+    // Generation 2: the lossless codecs of tape archives and H.264.
     KnownCodec{MakeFourCC('F', 'F', 'V', 'H'), "ffvhuff", "FFVHuff"},
+    KnownCodec{MakeFourCC('U', 'L', 'R', 'G'), "utvideo", "Ut Video RGB"},
+    KnownCodec{MakeFourCC('U', 'L', 'Y', '2'), "utvideo", "Ut Video YUV422"},
+    KnownCodec{MakeFourCC('M', 'A', 'G', 'Y'), "magicyuv", "MagicYUV"},
+    KnownCodec{MakeFourCC('H', '2', '6', '4'), "libx264", "H.264"},
+    // Aliases.
     KnownCodec{MakeFourCC('X', 'V', 'I', 'D'), "mpeg4", "MPEG-4"},
     KnownCodec{MakeFourCC('D', 'I', 'V', 'X'), "mpeg4", "MPEG-4"},
     KnownCodec{MakeFourCC('D', 'X', '5', '0'), "mpeg4", "MPEG-4"},
@@ -45,8 +52,16 @@ constexpr std::array kKnownCodecs{
     KnownCodec{MakeFourCC('C', 'R', 'A', 'M'), "msvideo1", "Video 1"},
     KnownCodec{MakeFourCC('R', 'G', 'B', ' '), "rawvideo", "Uncompressed"},
     KnownCodec{MakeFourCC('R', 'A', 'W', ' '), "rawvideo", "Uncompressed"},
+    KnownCodec{MakeFourCC('U', 'L', 'Y', '0'), "utvideo", "Ut Video YUV420"},
+    KnownCodec{MakeFourCC('X', '2', '6', '4'), "libx264", "H.264"},
+    KnownCodec{MakeFourCC('A', 'V', 'C', '1'), "libx264", "H.264"},
 };
-constexpr std::size_t kSeededCodecs = 6;  // the first entries, one per encoder
+// The end of each generation of installed codecs in kKnownCodecs.
+constexpr std::array<std::size_t, 2> kGenerationEnd{6, 11};
+// Where the list notes the generation it was last given (a section of its own, so that the
+// drivers32 section holds codecs only).
+constexpr const char* kPackSection = "codec pack";
+constexpr const char* kPackKey = "Generation";
 
 FOURCC UpperFourCC(FOURCC code) {
     FOURCC out = 0;
@@ -104,31 +119,38 @@ std::string EncoderAvailable(const char* name) {
     return avcodec_find_encoder_by_name(name) ? std::string(name) : std::string();
 }
 
-// A new system root starts with the codecs this machine's libavcodec can encode.
-void SeedListIfMissing() {
+// A new system root starts with the codecs this machine's libavcodec can encode. A list made
+// by an earlier generation gets the codecs added since, once, as a codec pack's installer would
+// add them; codecs the user removed from earlier generations stay removed.
+void SeedList() {
     std::string path = ListFilePath();
-    if (path.empty() || GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (path.empty()) {
         return;
     }
-    bool any = false;
-    for (std::size_t i = 0; i < kSeededCodecs; ++i) {
+    const bool exists = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    // A list without a note is of the first generation.
+    const UINT had = exists ? GetPrivateProfileIntA(kPackSection, kPackKey, 1, kListFile) : 0;
+    if (had >= kGenerationEnd.size()) {
+        return;
+    }
+    const std::size_t from = had == 0 ? 0 : kGenerationEnd[had - 1];
+    for (std::size_t i = from; i < kGenerationEnd.back(); ++i) {
         const KnownCodec& codec = kKnownCodecs[i];
         if (EncoderAvailable(codec.encoder).empty()) {
             continue;
         }
         std::string driver = std::string(kAvcodecDriver) + codec.encoder;
-        any |= WritePrivateProfileStringA(kListSection, KeyOf(ICTYPE_VIDEO, codec.handler).c_str(),
-                                          driver.c_str(), kListFile) != FALSE;
+        WritePrivateProfileStringA(kListSection, KeyOf(ICTYPE_VIDEO, codec.handler).c_str(),
+                                   driver.c_str(), kListFile);
     }
-    if (!any) {
-        // Nothing to offer: still create the file so that the list is not seeded again later.
-        WritePrivateProfileStringA(kListSection, nullptr, nullptr, kListFile);
-    }
+    // Also when nothing was offered: the list is not seeded again later.
+    WritePrivateProfileStringA(kPackSection, kPackKey,
+                               std::to_string(kGenerationEnd.size()).c_str(), kListFile);
 }
 
 // Every well-formed "tttt.hhhh=driver" line of the list, in file order.
 std::vector<ListEntry> ReadList() {
-    SeedListIfMissing();
+    SeedList();
     std::vector<char> buffer(4096);
     DWORD got = 0;
     for (;;) {
@@ -288,7 +310,7 @@ extern "C" BOOL ICInstall(DWORD fccType, DWORD fccHandler, LPARAM lParam, LPSTR 
     if (*driver == '\0') {
         return FALSE;
     }
-    SeedListIfMissing();
+    SeedList();
     return WritePrivateProfileStringA(kListSection, KeyOf(fccType, fccHandler).c_str(), driver,
                                       kListFile);
 }

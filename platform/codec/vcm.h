@@ -8,7 +8,8 @@
 // Changes are seen at once by every program that uses the same system root. The codecs
 // themselves are served by libavcodec: a driver named "avcodec:<encoder>" is served by that
 // encoder; any other driver by the encoder that the handler code stands for (MJPG, HFYU, FFV1,
-// FMP4/XVID/DIVX/MP4V, DIB ...).
+// FMP4/XVID/DIVX/MP4V, DIB ...). Lists made before the lossless codecs and H.264 were offered
+// get them added once (section [codec pack] notes how far a list has been given codecs).
 #pragma once
 
 #include <string>
@@ -92,3 +93,39 @@ BOOL VcmCanCompress(FOURCC handler, const BITMAPINFOHEADER* input);
 
 // The handler code as four characters ("MJPG").
 std::string VcmFourCCText(FOURCC code);
+
+// ---- settings each codec keeps for its user -----------------------------------------------------
+// As the codecs of the compression dialog kept their configuration themselves, each codec's
+// settings live in the per-user registry (HKEY_CURRENT_USER, key
+// "Software\Video Compression\Codecs\VIDC.<handler>"), and so does the compressor last chosen for
+// each capture device
+// ("Software\Video Compression\Capture\<device name>", value "Handler"): a new session records
+// with the same compressor and quality as the last one.
+
+// Quality on the compression dialog's scale (ICQUALITY_*): 0 .. 10000, or the codec's default.
+inline constexpr LONG ICQUALITY_LOW = 0;
+inline constexpr LONG ICQUALITY_HIGH = 10000;
+inline constexpr LONG ICQUALITY_DEFAULT = -1;
+
+struct VcmCodecSettings {
+    LONG quality = ICQUALITY_DEFAULT;
+    // H.264: the constant rate factor (0 lossless .. 51) and the x264 speed preset.
+    int crf = 18;
+    std::string preset = "fast";
+    bool operator==(const VcmCodecSettings&) const = default;
+};
+
+// The x264 presets, fastest first.
+const std::vector<std::string>& VcmH264Presets();
+inline constexpr int kVcmMaxCrf = 51;
+
+// TRUE when the codec has a configuration dialog of its own (H.264: rate factor and preset).
+BOOL VcmHasConfigure(FOURCC handler);
+// The settings the codec keeps (defaults where none were kept or a kept value is out of range).
+VcmCodecSettings VcmGetSettings(FOURCC handler);
+// Keeps the codec's settings for the next sessions; FALSE when the registry cannot be written.
+BOOL VcmSetSettings(FOURCC handler, const VcmCodecSettings& settings);
+
+// The compressor last chosen for a capture device (0: uncompressed or none kept).
+FOURCC VcmChosenCompressor(const std::string& device);
+BOOL VcmSetChosenCompressor(const std::string& device, FOURCC handler);

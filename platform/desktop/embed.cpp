@@ -71,3 +71,27 @@ BOOL EmbedInNativeWindow(QWidget* widget, std::uint32_t nativeId) {
     }
     return FALSE;
 }
+
+std::optional<std::uint32_t> ParseNativeWindowId(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint32_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        if ((value >> 28) != 0) {
+            return std::nullopt;  // a fifth hexadecimal byte: more than a window id holds
+        }
+        value = (value << 4) | digit;
+    }
+    return value;
+}

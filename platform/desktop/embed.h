@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "platform/win32/types.h"
 
@@ -11,3 +13,8 @@ class QWidget;
 // Makes `widget` a child of the native window `nativeId`. FALSE, with the widget left top-level,
 // when the id is 0, when the program does not run on X11, or when no such window exists.
 BOOL EmbedInNativeWindow(QWidget* widget, std::uint32_t nativeId);
+
+// The native window a command line names: hexadecimal digits without a prefix, of either case.
+// Nothing for anything else, and for a number that does not fit a window id (32 bits): such a
+// number names no window, rather than the one its low bits would name.
+std::optional<std::uint32_t> ParseNativeWindowId(std::string_view text);

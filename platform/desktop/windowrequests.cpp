@@ -10,10 +10,16 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/desktop/windowhandles.h"
@@ -76,6 +82,39 @@ QByteArray Ask(const QString& server, const QByteArray& request) {
     return reply.left(reply.indexOf('\n'));
 }
 
+// The sockets earlier instances of this user left when they were killed: "windows-<pid>" of a
+// process that is gone. Anything else in the folder (another user's, a file that is no socket,
+// a live instance's socket) stays.
+void RemoveStaleSockets() {
+    const std::string folder = vidorra::kernel::RunDirectory();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) {
+        return;
+    }
+    const std::string_view prefix(kSocketPrefix);
+    while (dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name.substr(0, prefix.size()) != prefix || name.size() == prefix.size() ||
+            name.size() > prefix.size() + 9) {
+            continue;
+        }
+        pid_t pid = 0;
+        bool digits = true;
+        for (char c : name.substr(prefix.size())) {
+            digits = digits && c >= '0' && c <= '9';
+            pid = pid * 10 + (c - '0');
+        }
+        if (!digits || pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid()) {
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+        }
+    }
+}
+
 class WindowRequestServer final : public QObject {
   public:
     explicit WindowRequestServer(QObject* parent) : QObject(parent), server_(this) {
@@ -84,6 +123,7 @@ class WindowRequestServer final : public QObject {
 
     bool Listen() {
         QDir().mkpath(RunDir());
+        RemoveStaleSockets();
         const QString path = QDir(RunDir()).filePath(
             QStringLiteral("%1%2").arg(QLatin1String(kSocketPrefix)).arg(getpid()));
         QLocalServer::removeServer(path);

@@ -8,6 +8,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
 
@@ -102,5 +103,5 @@ int AfxMessageBox(const char* text, UINT type, UINT /*helpContext*/) {
 
 extern "C" int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return Show(WidgetOf(owner), text,
-                caption ? QString::fromUtf8(caption) : QStringLiteral("Error"), type);
+                caption ? QString::fromUtf8(caption) : uitext::QText("Error"), type);
 }

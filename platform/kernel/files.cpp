@@ -249,6 +249,8 @@ DWORD GetFileAttributesA(LPCSTR path) {
     DWORD attributes = 0;
     if (S_ISDIR(st.st_mode)) {
         attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    } else if (!S_ISREG(st.st_mode)) {
+        attributes |= FILE_ATTRIBUTE_DEVICE;
     }
     if ((st.st_mode & 0222) == 0) {
         attributes |= FILE_ATTRIBUTE_READONLY;
@@ -259,6 +261,37 @@ DWORD GetFileAttributesA(LPCSTR path) {
     }
     SetLastError(ERROR_SUCCESS);
     return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+BOOL GetFileAttributesExA(LPCSTR path, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+    if (level != GetFileExInfoStandard || !info) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const DWORD attributes = GetFileAttributesA(path);
+    struct stat st {};
+    if (attributes == INVALID_FILE_ATTRIBUTES || ::stat(path, &st) != 0) {
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            SetLastError(ErrorFromErrno(errno));
+        }
+        return FALSE;
+    }
+    const auto fileTime = [](const timespec& t) {
+        // 100-ns intervals from 1601 to 1970, then the time itself.
+        const ULONGLONG ticks = 116444736000000000ull +
+                                static_cast<ULONGLONG>(t.tv_sec) * 10000000ull +
+                                static_cast<ULONGLONG>(t.tv_nsec) / 100;
+        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    };
+    auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(info);
+    data->dwFileAttributes = attributes;
+    data->ftCreationTime = fileTime(st.st_ctim);
+    data->ftLastAccessTime = fileTime(st.st_atim);
+    data->ftLastWriteTime = fileTime(st.st_mtim);
+    const auto size = S_ISDIR(st.st_mode) ? 0ull : static_cast<ULONGLONG>(st.st_size);
+    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(size);
+    return TRUE;
 }
 
 BOOL SetFileAttributesA(LPCSTR path, DWORD attributes) {

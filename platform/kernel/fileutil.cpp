@@ -1,15 +1,18 @@
 #include "platform/kernel/fileutil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
-
-#include "platform/kernel/userfiles.h"
 
 namespace vidorra::kernel {
 
@@ -51,17 +54,36 @@ DWORD ErrorFromErrno(int error) {
     }
 }
 
-DWORD ReadWholeFile(const std::string& path, std::string& out) {
+UniqueFd OpenRegularFile(const std::string& path) {
+    // O_NONBLOCK: opening a FIFO without a writer or a device that waits for its carrier returns
+    // at once, and is then refused; a regular file does not care about the flag.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.Valid()) {
+        return fd;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) {
+        return UniqueFd();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = EACCES;
+        return UniqueFd();
+    }
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+DWORD ReadWholeFile(const std::string& path, std::string& out, std::size_t limit) {
     out.clear();
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = OpenRegularFile(path);
     if (!fd.Valid()) {
         return ErrorFromErrno(errno);
     }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return ERROR_ACCESS_DENIED;
-    }
-    if (st.st_size > 0) {
+    if (::fstat(fd.Get(), &st) == 0 && st.st_size > 0) {
+        if (static_cast<std::size_t>(st.st_size) > limit) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
         out.reserve(static_cast<std::size_t>(st.st_size));
     }
     char chunk[65536];
@@ -77,6 +99,10 @@ DWORD ReadWholeFile(const std::string& path, std::string& out) {
         }
         if (n == 0) {
             break;
+        }
+        if (out.size() + static_cast<std::size_t>(n) > limit) {
+            out.clear();  // grew while being read
+            return ERROR_NOT_ENOUGH_MEMORY;
         }
         out.append(chunk, static_cast<std::size_t>(n));
     }
@@ -121,27 +147,148 @@ DWORD CheckWritable(const std::string& path) {
     return ERROR_SUCCESS;
 }
 
-DWORD ReplaceFileContents(const std::string& path, std::string_view contents) {
-    // Write through a symbolic link to the file it names, so the link stays a link.
-    std::string target = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
-                                                         &std::free);
-        if (real) {
-            target = real.get();
+std::string ResolveWriteTarget(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            // The file itself (or the name a new file gets): its folder without links, so the
+            // lock and the rename act in the folder the file really lies in.
+            std::unique_ptr<char, decltype(&std::free)> folder(
+                ::realpath(DirName(current).c_str(), nullptr), &std::free);
+            if (!folder) {
+                return current;  // the folder is missing: the write fails there
+            }
+            std::string resolved = folder.get();
+            if (resolved != "/") {
+                resolved.push_back('/');
+            }
+            return resolved + BaseName(current);
         }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1,
+                         '\0');
+        ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
+            return {};
+        }
+        link.resize(static_cast<std::size_t>(n));
+        current = link.front() == '/' ? link : DirName(current) + "/" + link;
+    }
+    return {};  // a loop of links
+}
+
+FolderLock::FolderLock(const std::string& folder)
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_.Valid()) {
+        while (::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+namespace {
+
+constexpr std::string_view kTemporaryTag = ".tmp-";
+constexpr std::size_t kRandomLetters = 6;
+
+// A new temporary file beside `target`, created exclusively and never through a link.
+UniqueFd CreateTemporary(const std::string& target, mode_t mode, std::string& name) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string stem = DirName(target) + "/." + BaseName(target) +
+                             std::string(kTemporaryTag) + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[kRandomLetters];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            for (auto& byte : random) {
+                byte = static_cast<unsigned char>(std::rand());
+            }
+        }
+        name = stem;
+        for (unsigned char byte : random) {
+            name.push_back(kLetters[byte % (sizeof kLetters - 1)]);
+        }
+        UniqueFd fd(
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.Valid() || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return UniqueFd();
+}
+
+// The process id of a temporary file name of ours, or 0 when the name is not one.
+pid_t TemporaryOwner(std::string_view name) {
+    if (name.size() < 2 || name.front() != '.') {
+        return 0;
+    }
+    const std::size_t tag = name.rfind(kTemporaryTag);
+    if (tag == std::string_view::npos || tag < 2) {
+        return 0;
+    }
+    std::string_view rest = name.substr(tag + kTemporaryTag.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 ||
+        rest.size() - dash - 1 != kRandomLetters) {
+        return 0;
+    }
+    pid_t pid = 0;
+    for (char c : rest.substr(0, dash)) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        pid = pid * 10 + (c - '0');
+    }
+    for (char c : rest.substr(dash + 1)) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            return 0;
+        }
+    }
+    return pid;
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& folder) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) {
+        return 0;
+    }
+    int removed = 0;
+    while (dirent* entry = ::readdir(dir.get())) {
+        const pid_t pid = TemporaryOwner(entry->d_name);
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) {
+            continue;  // not ours, or its process still runs (or cannot be asked)
+        }
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            continue;
+        }
+        if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+DWORD ReplaceFileContents(const std::string& path, std::string_view contents) {
+    const std::string target = ResolveWriteTarget(path);
+    if (target.empty()) {
+        return ERROR_PATH_NOT_FOUND;  // a loop of symbolic links, as ELOOP maps
+    }
+    struct stat st {};
+    const bool exists = ::lstat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        return ERROR_ACCESS_DENIED;  // a device, a FIFO, a folder is never replaced by a file
     }
     if (DWORD error = CheckWritable(target); error != ERROR_SUCCESS) {
         return error;
     }
-    // A new file gets what the user's umask leaves of 0666; a replaced one keeps its mode.
-    auto mode = static_cast<mode_t>(0666u & ~FileCreationMask());
-    if (::stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    }
-    std::string temp = DirName(target) + "/." + BaseName(target) + ".XXXXXX";
-    UniqueFd fd(::mkstemp(temp.data()));
+    // An existing file keeps exactly its permission bits (set below, past the umask); a new one
+    // is made as any program makes a file, 0666 less the umask.
+    std::string temp;
+    UniqueFd fd = CreateTemporary(target, exists ? 0600 : 0666, temp);
     if (!fd.Valid()) {
         return ErrorFromErrno(errno);
     }
@@ -150,7 +297,18 @@ DWORD ReplaceFileContents(const std::string& path, std::string_view contents) {
         ::unlink(temp.c_str());
         return ErrorFromErrno(error);
     };
-    ::fchmod(fd.Get(), mode);
+    if (exists) {
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+            // The superuser writing another's file keeps its owner; where the group cannot be
+            // kept, its bits would grant another group access and are dropped.
+            if (::fchown(fd.Get(), st.st_uid, st.st_gid) != 0) {
+                st.st_mode &= ~static_cast<mode_t>(S_IRWXG);
+            }
+        }
+        if (::fchmod(fd.Get(), st.st_mode & 0777) != 0) {
+            return fail(errno);
+        }
+    }
     std::size_t written = 0;
     while (written < contents.size()) {
         ssize_t n = ::write(fd.Get(), contents.data() + written, contents.size() - written);
@@ -174,6 +332,11 @@ DWORD ReplaceFileContents(const std::string& path, std::string_view contents) {
         int error = errno;
         ::unlink(temp.c_str());
         return ErrorFromErrno(error);
+    }
+    // The rename itself reaches the disk with the folder.
+    if (UniqueFd folder(::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder.Valid()) {
+        ::fsync(folder.Get());
     }
     return ERROR_SUCCESS;
 }

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/fileutil.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernellog.h"
 #include "platform/kernel/systemroot.h"
 #include "platform/kernel/textcodec.h"
 
@@ -108,6 +112,43 @@ bool IsFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string RealPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+bool Inside(const std::string& path, const std::string& folder) {
+    return !folder.empty() && path.size() > folder.size() &&
+           path.compare(0, folder.size(), folder) == 0 &&
+           (folder == "/" || path[folder.size()] == '/');
+}
+
+// The folders code is loaded from: the program's own folder and, when it is the user's own, the
+// system root (its system folder holds the drivers an emulated installation brings). Nothing
+// that another user could have put in a shared or foreign folder runs in this process.
+std::vector<std::string> TrustedFolders() {
+    std::vector<std::string> folders;
+    if (std::string exe = RealPath(DirName(RealExecutablePath())); !exe.empty()) {
+        folders.push_back(exe);
+    }
+    if (SystemRootIsOwn()) {
+        if (std::string root = RealPath(SystemRoot()); !root.empty()) {
+            folders.push_back(root);
+        }
+    }
+    return folders;
+}
+
+bool Trusted(const std::string& path) {
+    const std::string real = RealPath(path);
+    for (const std::string& folder : TrustedFolders()) {
+        if (Inside(real, folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -136,7 +177,11 @@ HMODULE LoadLibraryA(LPCSTR name) {
             path = KernelLibraryPath();
             isKernel = true;
         } else {
-            for (const std::string& folder : {DirName(RealExecutablePath()), SystemDirectory()}) {
+            std::vector<std::string> folders{DirName(RealExecutablePath())};
+            if (SystemRootIsOwn()) {
+                folders.push_back(SystemDirectory());
+            }
+            for (const std::string& folder : folders) {
                 std::string found = FindNoCase(folder, wanted);
                 if (!found.empty() && IsFile(folder + "/" + found)) {
                     path = folder + "/" + found;
@@ -147,6 +192,12 @@ HMODULE LoadLibraryA(LPCSTR name) {
     }
     if (path.empty() || !IsFile(path)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    if (!isKernel && !Trusted(path)) {
+        ReportProblem("refused to load " + path +
+                      ": only the program's folder and the user's own system root hold modules");
+        SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

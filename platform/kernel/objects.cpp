@@ -201,8 +201,10 @@ void LockBlocking(int fd, int operation) {
 // process had it open.
 UniqueFd HoldNamedLock(std::string_view name, bool& first) {
     std::string stem = LockFileStem(name);
-    UniqueFd guard(::open((stem + ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    UniqueFd lock(::open((stem + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd guard(
+        ::open((stem + ".guard").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd lock(
+        ::open((stem + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!guard.Valid() || !lock.Valid()) {
         return UniqueFd();
     }

@@ -125,7 +125,7 @@ SnapshotCache& Cache() {
 // Calls `visit` with every line of a file too large to hold, reading it in chunks.
 template <class F>
 void StreamLines(const std::string& path, F&& visit) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd = OpenRegularFile(path);
     if (!fd.Valid()) {
         return;
     }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kernel/profilewrite.h"
 #include "platform/win32/types.h"
 
 namespace vidorra::kernel {

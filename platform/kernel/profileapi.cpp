@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/kernel/fileutil.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernellog.h"
 #include "platform/kernel/profile.h"
 #include "platform/kernel/profiletext.h"
 #include "platform/kernel/systemroot.h"
@@ -96,38 +99,49 @@ std::mutex& WriteMutex() {
     return mutex;
 }
 
-// Holds an exclusive flock on the file's folder, so writers in other processes take turns too and
-// none loses another's change between its read and its rename.
-class FolderLock {
-  public:
-    explicit FolderLock(const std::string& path)
-        : fd_(::open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_.Valid()) {
-            while (::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
+// The batch of this thread's writes, when one is open (ProfileWriteBatch).
+thread_local ProfileWriteBatch* activeBatch = nullptr;
 
-  private:
-    UniqueFd fd_;
-};
-
+// Reads the file, applies `edit` and replaces the file when the text changed. The lock is taken
+// in the folder the file really lies in, the one its rename happens in, so writers through a
+// symbolic link from elsewhere take turns with the others; a link changed while waiting sends
+// the writer to the new folder.
 template <class Edit>
-BOOL WriteProfile(const std::string& path, Edit&& edit) {
+DWORD EditFile(const std::string& path, Edit&& edit) {
     std::lock_guard lock(WriteMutex());
-    FolderLock folderLock(path);
+    std::string target = ResolveWriteTarget(path);
+    std::optional<FolderLock> folderLock;
+    for (int attempt = 0; attempt < 8 && !target.empty(); ++attempt) {
+        folderLock.emplace(DirName(target));
+        std::string again = ResolveWriteTarget(path);
+        if (again == target) {
+            break;
+        }
+        folderLock.reset();
+        target = std::move(again);
+    }
+    if (target.empty() || !folderLock) {
+        return ERROR_PATH_NOT_FOUND;
+    }
     std::string text;
-    DWORD error = ReadWholeFile(path, text);
+    DWORD error = ReadWholeFile(target, text);
     if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) {
-        SetLastError(error);
-        return FALSE;
+        return error;
     }
     std::optional<std::string> changed = edit(std::string_view(text));
     if (!changed) {
+        return ERROR_SUCCESS;
+    }
+    return ReplaceFileContents(target, *changed);
+}
+
+BOOL WriteProfile(const std::string& path, ProfileEdit edit) {
+    if (activeBatch && activeBatch->Covers(path)) {
+        activeBatch->Add(std::move(edit));
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
-    error = ReplaceFileContents(path, *changed);
+    const DWORD error = EditFile(path, [&](std::string_view text) { return edit.Apply(text); });
     SetLastError(error);
     return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
@@ -141,6 +155,65 @@ std::vector<std::string> SplitDoubleZero(LPCSTR lines) {
 }
 
 }  // namespace
+
+std::optional<std::string> ProfileEdit::Apply(std::string_view text) const {
+    switch (kind) {
+        case Kind::SetKey:
+            return EditProfileKey(text, section, key, value.c_str());
+        case Kind::DeleteKey:
+            return EditProfileKey(text, section, key, nullptr);
+        case Kind::DeleteSection:
+            return DeleteProfileSection(text, section);
+        case Kind::ReplaceSection:
+            return ReplaceProfileSection(text, section, lines);
+    }
+    return std::nullopt;
+}
+
+ProfileWriteBatch::ProfileWriteBatch(const std::string& file) {
+    if (activeBatch) {
+        return;  // the outer batch takes the writes
+    }
+    path_ = ProfilePathOf(file.c_str());
+    active_ = true;
+    activeBatch = this;
+}
+
+ProfileWriteBatch::~ProfileWriteBatch() {
+    if (const DWORD error = Commit(); error != ERROR_SUCCESS) {
+        ReportProblem("the settings of " + path_ + " cannot be written (error " +
+                      std::to_string(error) + ")");
+    }
+}
+
+bool ProfileWriteBatch::Covers(const std::string& path) const {
+    return path == path_;
+}
+
+DWORD ProfileWriteBatch::Commit() {
+    if (!active_) {
+        return ERROR_SUCCESS;
+    }
+    active_ = false;
+    activeBatch = nullptr;
+    if (edits_.empty()) {
+        return ERROR_SUCCESS;
+    }
+    const std::vector<ProfileEdit> edits = std::move(edits_);
+    edits_.clear();
+    return EditFile(path_, [&](std::string_view text) -> std::optional<std::string> {
+        std::optional<std::string> result;
+        for (const ProfileEdit& edit : edits) {
+            if (auto edited = edit.Apply(result ? std::string_view(*result) : text)) {
+                result = std::move(edited);
+            }
+        }
+        if (result && *result == text) {
+            return std::nullopt;  // the same text again: the file stays as it is
+        }
+        return result;
+    });
+}
 
 }  // namespace vidorra::kernel
 
@@ -226,15 +299,16 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
         SetLastError(ERROR_SUCCESS);
         return key || value ? FALSE : TRUE;
     }
-    std::string path = ProfilePathOf(file);
-    std::string_view name = NameArgument(section);
+    ProfileEdit edit;
+    edit.section = NameArgument(section);
     if (!key) {
-        return WriteProfile(
-            path, [&](std::string_view text) { return DeleteProfileSection(text, name); });
+        edit.kind = ProfileEdit::Kind::DeleteSection;
+    } else {
+        edit.kind = value ? ProfileEdit::Kind::SetKey : ProfileEdit::Kind::DeleteKey;
+        edit.key = NameArgument(key);
+        edit.value = value ? value : "";
     }
-    return WriteProfile(path, [&](std::string_view text) {
-        return EditProfileKey(text, name, NameArgument(key), value);
-    });
+    return WriteProfile(ProfilePathOf(file), std::move(edit));
 }
 
 BOOL WritePrivateProfileSectionA(LPCSTR section, LPCSTR lines, LPCSTR file) {
@@ -242,15 +316,13 @@ BOOL WritePrivateProfileSectionA(LPCSTR section, LPCSTR lines, LPCSTR file) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::string path = ProfilePathOf(file);
-    std::string_view name = NameArgument(section);
-    if (!lines) {
-        return WriteProfile(
-            path, [&](std::string_view text) { return DeleteProfileSection(text, name); });
+    ProfileEdit edit;
+    edit.section = NameArgument(section);
+    edit.kind = lines ? ProfileEdit::Kind::ReplaceSection : ProfileEdit::Kind::DeleteSection;
+    if (lines) {
+        edit.lines = SplitDoubleZero(lines);
     }
-    std::vector<std::string> list = SplitDoubleZero(lines);
-    return WriteProfile(
-        path, [&](std::string_view text) { return ReplaceProfileSection(text, name, list); });
+    return WriteProfile(ProfilePathOf(file), std::move(edit));
 }
 
 UINT GetProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue) {

@@ -3,15 +3,18 @@
 // processes never lose each other's keys.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "platform/kernel/fileutil.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernellog.h"
 #include "platform/kernel/registry.h"
 #include "platform/kernel/systemroot.h"
 #include "platform/kernel/textcodec.h"
@@ -133,7 +136,8 @@ class HiveSession {
     HiveSession(RegistryRoot root, bool write) : root_(root) {
         std::string folder = RegistryDirectory();
         path_ = folder + "/" + HiveName(root) + ".reg";
-        lockFd_ = UniqueFd(::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        lockFd_ = UniqueFd(
+            ::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (lockFd_.Valid()) {
             while (::flock(lockFd_.Get(), write ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
             }
@@ -144,8 +148,16 @@ class HiveSession {
             return;
         }
         std::string text;
-        ReadWholeFile(path_, text);
-        tree_ = ParseHive(text);
+        const DWORD read = ReadWholeFile(path_, text);
+        if (read == ERROR_SUCCESS) {
+            tree_ = ParseHive(text);
+        }
+        if (!tree_) {
+            if (read != ERROR_FILE_NOT_FOUND) {
+                Damaged(read, write);
+            }
+            tree_ = std::make_unique<RegistryKey>();
+        }
         if (root == RegistryRoot::LocalMachine && IsWindows9x()) {
             AddPciDevices(PciFolder(), nullptr, tree_.get());
         }
@@ -163,15 +175,54 @@ class HiveSession {
     }
 
     LONG Save() {
-        if (ReadOnly()) {
+        if (ReadOnly() || keepFile_) {
             return ERROR_ACCESS_DENIED;
         }
         return static_cast<LONG>(ReplaceFileContents(path_, SerializeHive(*tree_)));
     }
 
   private:
+    // The hive file cannot be read (not a hive, not a regular file, too large). It is never
+    // overwritten: a writer moves it aside as "<hive>.damaged-<time>" and starts an empty hive;
+    // a reader goes on with an empty one.
+    void Damaged(DWORD error, bool write) {
+        std::string what = "registry hive " + path_ + " cannot be read";
+        if (error != ERROR_SUCCESS) {
+            what += " (error " + std::to_string(error) + ")";
+        }
+        if (!write) {
+            ReportProblem(what + "; it reads as empty");
+            return;
+        }
+        const std::string aside = AsideName();
+        if (aside.empty() || ::rename(path_.c_str(), aside.c_str()) != 0) {
+            ReportProblem(what + " nor be moved aside; it is left as it is");
+            keepFile_ = true;
+            return;
+        }
+        ReportProblem(what + "; kept as " + aside + ", starting with an empty hive");
+    }
+
+    std::string AsideName() const {
+        char stamp[32] = {};
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+        const std::string stem = path_ + ".damaged-" + stamp;
+        for (int n = 0; n < 100; ++n) {
+            std::string name = n == 0 ? stem : stem + "-" + std::to_string(n);
+            struct stat st {};
+            if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) {
+                return name;
+            }
+        }
+        return {};
+    }
+
     RegistryRoot root_;
     std::string path_;
+    bool keepFile_ = false;  // a damaged file that could not be moved aside
     UniqueFd lockFd_;
     std::unique_ptr<RegistryKey> tree_;
 };

@@ -6,7 +6,8 @@
 //   VIDORRA-REGISTRY 1
 //   K <key path below the root, components separated by '\'>
 //   V <value name> <type, decimal> <data as hex digits>
-// A V line belongs to the K line before it. Unknown or malformed lines are skipped. A K line also
+// Lines may end in LF or CR LF. A V line belongs to the K line before it. Unknown or malformed
+// lines are skipped. A K line also
 // makes the keys above it, so only keys with values and keys without sub-keys are written: a deep
 // chain of keys takes one line, not one line per level.
 //
@@ -49,6 +50,9 @@ struct RegistryKey {
 };
 
 std::string SerializeHive(const RegistryKey& root);
+// The tree of a hive file's text; an empty text is an empty hive. Null when the text does not
+// start with the header: the file is not a hive of ours (or is damaged beyond reading) and must
+// not be overwritten.
 std::unique_ptr<RegistryKey> ParseHive(std::string_view text);
 
 // The keys an emulated Windows 9x shows for the PCI devices in `pciFolder`: added to `dynData`

@@ -191,6 +191,9 @@ std::unique_ptr<RegistryKey> ParseHive(std::string_view text) {
     RegistryKey* current = nullptr;
     std::size_t pos = 0;
     bool first = true;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        pos = 3;  // a byte-order mark an editor added
+    }
     std::size_t refused = 0;  // keys deeper than the limit, reported once at the end
     std::size_t deepest = 0;
     while (pos < text.size()) {
@@ -198,10 +201,13 @@ std::unique_ptr<RegistryKey> ParseHive(std::string_view text) {
         std::string_view line =
             text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         pos = end == std::string_view::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);  // saved with CR LF line ends
+        }
         if (first) {
             first = false;
             if (line != kHeader) {
-                break;  // not a hive file of ours: start empty rather than misread it
+                return nullptr;  // not a hive file of ours: never misread nor overwrite it
             }
             continue;
         }

@@ -5,10 +5,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
+#include "platform/kernel/fileutil.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernellog.h"
 #include "platform/kernel/profile.h"
+#include "platform/kernel/userfiles.h"
 
 namespace vidorra::kernel {
 
@@ -38,22 +42,78 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// The root of a process that has no home to keep one in: a fresh folder only this process's
+// user may enter, so nothing is shared and nothing is kept.
+std::string PrivateRoot() {
+    static const std::string root = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/vidorra-nohome.XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            ReportProblem("no home folder and no private folder for the system root");
+            return std::string("/nonexistent/vidorra");
+        }
+        ReportProblem("no home folder: the system root is the private folder " + pattern +
+                      " and is not kept");
+        return pattern;
+    }();
+    return root;
+}
+
 }  // namespace
 
 std::string SystemRoot() {
     std::string root;
-    if (const char* env = std::getenv("VIDORRA_SYSTEM_ROOT"); env && *env) {
+    if (const char* env = std::getenv("VIDORRA_SYSTEM_ROOT"); env && *env == '/') {
         root = env;
-    } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
         root = std::string(xdg) + "/vidorra/system";
+    } else if (std::string home = HomeDirectory(); !home.empty()) {
+        root = home + "/.local/share/vidorra/system";
     } else {
-        const char* home = std::getenv("HOME");
-        root = std::string(home && *home ? home : "/tmp") + "/.local/share/vidorra/system";
+        return PrivateRoot();
     }
     while (root.size() > 1 && root.back() == '/') {
         root.pop_back();
     }
     return EnsureFolder(root);
+}
+
+bool SystemRootIsOwn() {
+    const std::string root = SystemRoot();
+    struct stat st {};
+    return ::stat(root.c_str(), &st) == 0 && ForeignFolderProblem(root).empty();
+}
+
+std::string CheckUserFolders() {
+    const bool rootNamed = [] {
+        const char* env = std::getenv("VIDORRA_SYSTEM_ROOT");
+        const char* xdg = std::getenv("XDG_DATA_HOME");
+        return (env && *env == '/') || (xdg && *xdg == '/');
+    }();
+    if (!rootNamed && HomeDirectory().empty()) {
+        return ForeignFolderProblem({});
+    }
+    const std::string root = SystemRoot();
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) {
+        return "the folder " + root + " cannot be made: " + std::strerror(errno);
+    }
+    if (std::string problem = ForeignFolderProblem(root); !problem.empty()) {
+        return problem;
+    }
+    const std::string config = UserConfigDirectory();
+    if (config.empty()) {
+        return ForeignFolderProblem({});
+    }
+    return ForeignFolderProblem(config);
+}
+
+void RemoveStaleSystemTemporaries() {
+    for (const std::string& folder :
+         {SystemRoot(), WindowsDirectory(), SystemDirectory(), RegistryDirectory()}) {
+        RemoveStaleTemporaries(folder);
+    }
 }
 
 std::string WindowsDirectory() {

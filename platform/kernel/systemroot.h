@@ -1,7 +1,9 @@
 // The system root: the folder that stands for the emulated Windows installation.
 //
 // Location: $VIDORRA_SYSTEM_ROOT, else $XDG_DATA_HOME/vidorra/system (default
-// ~/.local/share/vidorra/system). It is created on demand and holds:
+// ~/.local/share/vidorra/system; relative paths in either variable are ignored, and the home
+// comes from the password database where $HOME names none). Without any home it is a private
+// folder of the process that is not kept, never a shared one. It is created on demand and holds:
 //   WINDOWS/                 the Windows directory (WIN.INI, system.ini, wininit.ini, INF/)
 //   WINDOWS/SYSTEM           the system directory of an emulated Windows 9x (PlatformId 1)
 //   WINDOWS/SYSTEM32         the system directory of the NT family (every other PlatformId)
@@ -36,6 +38,12 @@
 namespace vidorra::kernel {
 
 std::string SystemRoot();
+
+// Whether the system root exists and is the running user's own (userfiles.h,
+// ForeignFolderProblem): only then does the module loader search its system folder or load a
+// library from it.
+bool SystemRootIsOwn();
+
 std::string WindowsDirectory();
 std::string SystemDirectory();
 std::string RegistryDirectory();

@@ -1,28 +1,54 @@
 #include "platform/kernel/userfiles.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace vidorra::kernel {
+
+namespace {
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+}  // namespace
+
+std::string HomeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        return WithoutTrailingSlashes(home);
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/') {
+        return WithoutTrailingSlashes(found->pw_dir);
+    }
+    return {};
+}
 
 std::string UserConfigDirectory() {
     std::string base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-        base = xdg;
+        base = WithoutTrailingSlashes(xdg);
+    } else if (std::string home = HomeDirectory(); !home.empty()) {
+        base = home + "/.config";
     } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && *home ? home : "/tmp") + "/.config";
+        return {};
     }
-    while (base.size() > 1 && base.back() == '/') {
-        base.pop_back();
-    }
-    return base + "/vidorra";
+    return (base == "/" ? std::string() : base) + "/vidorra";
 }
 
 bool FolderWritable(const std::string& path) {
@@ -31,6 +57,36 @@ bool FolderWritable(const std::string& path) {
         return false;
     }
     return (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string ForeignFolderProblem(const std::string& path) {
+    if (path.empty()) {
+        return "no folder for the user's files: neither HOME nor the password database names a "
+               "home folder";
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return {};
+        }
+        return path + ": " + std::strerror(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // A link is followed only when the folder it names is the user's own.
+        if (::stat(path.c_str(), &st) != 0) {
+            return path + " is a symbolic link to nothing";
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return path + " is not a folder";
+    }
+    if (st.st_uid != ::geteuid()) {
+        return path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    }
+    if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid())) {
+        return path + " may be written by other users";
+    }
+    return {};
 }
 
 unsigned FileCreationMask() {

@@ -1,4 +1,5 @@
-// The audio mixer services on the ALSA simple mixer.
+// The audio mixer services: the program's own sound where a sound server runs, else the ALSA
+// simple mixer.
 #include "platform/mixer/mixer.h"
 
 #include <alsa/asoundlib.h>
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/mixer/mixerdevice.h"
+#include "platform/mixer/pulseserver.h"
 #include "platform/window/window.h"
 
 namespace {
@@ -89,24 +92,17 @@ bool IsOneOf(snd_mixer_selem_channel_id_t channel,
 }
 
 // One line of the mixer: an ALSA playback element.
-struct Line {
+struct Line : MixerLine {
     snd_mixer_elem_t* elem = nullptr;  // null once the element is gone
-    std::string name;
-    DWORD componentType = 0;
-    DWORD channels = 1;
-    bool hasVolume = false;
-    bool hasSwitch = false;
-    long minimum = 0;
-    long maximum = 0;
     // Last values seen, to tell which control an ALSA event changed.
     std::array<DWORD, 2> volume{};
     DWORD mute = 0;
 };
 
 // An opened mixer: the ALSA mixer, its lines and controls, and the watch on its events.
-class MixerDevice : public QObject {
+class AlsaMixerDevice : public MixerDevice {
   public:
-    MixerDevice(HMIXER handle, SndMixer mixer, std::string deviceName, HWND owner)
+    AlsaMixerDevice(HMIXER handle, SndMixer mixer, std::string deviceName, HWND owner)
         : handle_(handle),
           mixer_(std::move(mixer)),
           deviceName_(std::move(deviceName)),
@@ -122,7 +118,7 @@ class MixerDevice : public QObject {
                              [this] { notifiers_.clear(); });
         }
     }
-    ~MixerDevice() override {
+    ~AlsaMixerDevice() override {
         notifiers_.clear();
         for (Line& line : lines_) {
             if (line.elem) {
@@ -131,25 +127,13 @@ class MixerDevice : public QObject {
         }
     }
 
-    bool Dead() const { return dead_; }
-    std::size_t LineCount() const { return lines_.size(); }
-    const Line& LineAt(std::size_t i) const { return lines_[i]; }
-    const std::string& DeviceName() const { return deviceName_; }
+    bool Dead() const override { return dead_; }
+    std::size_t LineCount() const override { return lines_.size(); }
+    const MixerLine& LineAt(std::size_t i) const override { return lines_[i]; }
+    const std::string& DeviceName() const override { return deviceName_; }
 
-    // Line index 0 is the destination; control ids are 2i+1 (volume) and 2i+2 (mute).
-    static DWORD LineId(std::size_t index) {
-        return index == 0 ? 0 : static_cast<DWORD>(index) << 16;
-    }
-    static DWORD VolumeId(std::size_t index) { return static_cast<DWORD>(index) * 2 + 1; }
-    static DWORD MuteId(std::size_t index) { return static_cast<DWORD>(index) * 2 + 2; }
-
-    bool FindControl(DWORD id, std::size_t& line, bool& isVolume) const {
-        if (id == 0) {
-            return false;
-        }
-        line = (id - 1) / 2;
-        isVolume = (id % 2) == 1;
-        return line < lines_.size() && (isVolume ? lines_[line].hasVolume : lines_[line].hasSwitch);
+    bool ReadValues(std::size_t index, std::array<DWORD, 2>& volume, DWORD& mute) const override {
+        return ReadValues(lines_[index], volume, mute);
     }
 
     bool ReadValues(const Line& line, std::array<DWORD, 2>& volume, DWORD& mute) const {
@@ -175,7 +159,7 @@ class MixerDevice : public QObject {
         return true;
     }
 
-    MMRESULT SetVolume(std::size_t index, DWORD left, DWORD right) {
+    MMRESULT SetVolume(std::size_t index, DWORD left, DWORD right) override {
         Line& line = lines_[index];
         if (!line.elem || dead_) {
             return MMSYSERR_ERROR;
@@ -203,7 +187,7 @@ class MixerDevice : public QObject {
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT SetMute(std::size_t index, bool muted) {
+    MMRESULT SetMute(std::size_t index, bool muted) override {
         Line& line = lines_[index];
         if (!line.elem || dead_) {
             return MMSYSERR_ERROR;
@@ -261,12 +245,12 @@ class MixerDevice : public QObject {
         }
         for (Line& line : lines_) {
             snd_mixer_elem_set_callback_private(line.elem, this);
-            snd_mixer_elem_set_callback(line.elem, &MixerDevice::OnElementEvent);
+            snd_mixer_elem_set_callback(line.elem, &AlsaMixerDevice::OnElementEvent);
         }
     }
 
     static int OnElementEvent(snd_mixer_elem_t* elem, unsigned int mask) {
-        auto* self = static_cast<MixerDevice*>(snd_mixer_elem_get_callback_private(elem));
+        auto* self = static_cast<AlsaMixerDevice*>(snd_mixer_elem_get_callback_private(elem));
         if (self && mask == SND_CTL_EVENT_MASK_REMOVE) {
             for (Line& line : self->lines_) {
                 if (line.elem == elem) {
@@ -394,7 +378,7 @@ MMRESULT FindDevice(HMIXEROBJ object, DWORD flags, MixerDevice*& device) {
 }
 
 void FillLine(const MixerDevice& device, std::size_t index, MIXERLINEA& out) {
-    const Line& line = device.LineAt(index);
+    const MixerLine& line = device.LineAt(index);
     DWORD size = out.cbStruct;
     DWORD_PTR user = out.dwUser;
     std::memset(&out, 0, sizeof(out));
@@ -414,7 +398,7 @@ void FillLine(const MixerDevice& device, std::size_t index, MIXERLINEA& out) {
     CopyName(out.Target.szPname, sizeof(out.Target.szPname), device.DeviceName());
 }
 
-void FillControl(std::size_t lineIndex, const Line& line, bool volume, MIXERCONTROLA& out) {
+void FillControl(std::size_t lineIndex, const MixerLine& line, bool volume, MIXERCONTROLA& out) {
     std::memset(&out, 0, sizeof(out));
     out.cbStruct = sizeof(out);
     std::string name = line.name + (volume ? " Volume" : " Mute");
@@ -489,8 +473,23 @@ DWORD MixerComponentTypeOf(const char* elementName) {
     return MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
 }
 
+namespace {
+
+// Where a sound server runs, the only mixer is the program's own sound: the card's and the
+// server's ALSA controls are the desktop's devices, which the program leaves alone.
+constexpr const char* kOwnMixer = "Vidorra";
+
+std::vector<std::string> Mixers() {
+    if (pulse::Server::Get()) {
+        return {kOwnMixer};
+    }
+    return MixerNames();
+}
+
+}  // namespace
+
 extern "C" UINT mixerGetNumDevs() {
-    return static_cast<UINT>(MixerNames().size());
+    return static_cast<UINT>(Mixers().size());
 }
 
 extern "C" MMRESULT mixerOpen(LPHMIXER mixer, UINT mixerId, DWORD_PTR callback,
@@ -513,18 +512,23 @@ extern "C" MMRESULT mixerOpen(LPHMIXER mixer, UINT mixerId, DWORD_PTR callback,
             return MMSYSERR_INVALPARAM;
         }
     }
-    std::vector<std::string> names = MixerNames();
+    std::vector<std::string> names = Mixers();
     if (mixerId >= names.size()) {
         return MMSYSERR_BADDEVICEID;
     }
-    SndMixer snd = LoadMixer(names[mixerId]);
-    if (!snd) {
-        return MMSYSERR_NODRIVER;
-    }
     std::lock_guard lock(TableLock());
     HMIXER handle = MixerTable::Instance().NextHandle();
-    MixerTable::Instance().Add(
-        handle, std::make_unique<MixerDevice>(handle, std::move(snd), names[mixerId], owner));
+    std::unique_ptr<MixerDevice> device;
+    if (names[mixerId] == kOwnMixer) {
+        device = OpenOwnMixer(handle, owner);
+    } else {
+        SndMixer snd = LoadMixer(names[mixerId]);
+        if (!snd) {
+            return MMSYSERR_NODRIVER;
+        }
+        device = std::make_unique<AlsaMixerDevice>(handle, std::move(snd), names[mixerId], owner);
+    }
+    MixerTable::Instance().Add(handle, std::move(device));
     *mixer = handle;
     return MMSYSERR_NOERROR;
 }
@@ -603,7 +607,7 @@ extern "C" MMRESULT mixerGetLineControlsA(HMIXEROBJ mixer, MIXERLINECONTROLSA* c
             if (i >= device->LineCount()) {
                 return MIXERR_INVALLINE;
             }
-            const Line& line = device->LineAt(i);
+            const MixerLine& line = device->LineAt(i);
             bool volume = controls->dwControlType == MIXERCONTROL_CONTROLTYPE_VOLUME;
             bool mute = controls->dwControlType == MIXERCONTROL_CONTROLTYPE_MUTE;
             if (!(volume && line.hasVolume) && !(mute && line.hasSwitch)) {
@@ -627,7 +631,7 @@ extern "C" MMRESULT mixerGetLineControlsA(HMIXEROBJ mixer, MIXERLINECONTROLSA* c
             if (i >= device->LineCount()) {
                 return MIXERR_INVALLINE;
             }
-            const Line& line = device->LineAt(i);
+            const MixerLine& line = device->LineAt(i);
             DWORD have = (line.hasVolume ? 1 : 0) + (line.hasSwitch ? 1 : 0);
             if (controls->cControls < have) {
                 return MMSYSERR_INVALPARAM;
@@ -707,7 +711,7 @@ extern "C" MMRESULT mixerGetControlDetailsA(HMIXEROBJ mixer, MIXERCONTROLDETAILS
     }
     std::array<DWORD, 2> levels{};
     DWORD mute = 0;
-    if (!control.device->ReadValues(control.device->LineAt(control.line), levels, mute)) {
+    if (!control.device->ReadValues(control.line, levels, mute)) {
         return MMSYSERR_ERROR;
     }
     if (control.volume) {

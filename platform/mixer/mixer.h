@@ -1,21 +1,30 @@
 // Audio mixer services (mixerGetNumDevs, mixerOpen, mixerGetLineInfoA, mixerGetLineControlsA,
-// mixerGetControlDetailsA, mixerSetControlDetails, mixerClose) on the ALSA mixer.
+// mixerGetControlDetailsA, mixerSetControlDetails, mixerClose).
 //
-// Mixer ids are ALSA controls: "default" first, then each sound card ("hw:0", "hw:1" ...), each
-// counted only when its mixer loads. Every mixer has one destination, the speakers: the master
-// playback element ("Master", or the first playback element when there is none). Its source
-// lines are the mixer's other playback elements, typed by their names (Line, CD, Mic, PCM/Wave,
-// Synth, Aux, Phone, PC Speaker, Digital/IEC958, Video). Each line with a playback volume has a
-// volume control (0..65535 per channel, scaled to the element's range); each line with a playback
-// switch has a mute control (1 = muted, the inverse of the switch). Lines report one or two
-// channels: elements with more channels take the left value on their left-side channels, the
-// right value on their right-side channels and the larger one on the others.
+// Where a sound server runs (PulseAudio or PipeWire), there is one mixer, id 0: the program's own
+// sound (ownsound.h). Its destination, the speakers line "Vidorra", acts on every stream the
+// program plays; its one source, the line input "Line In", is the monitoring stream that plays
+// the capture's sound while the live picture runs. Volume and mute act on those streams only,
+// never on the desktop's output or input devices or on another program's streams; the levels are
+// the program's own and are kept while no stream plays. Changes made in the desktop's mixer to
+// the monitoring stream come back as MM_MIXM_CONTROL_CHANGE.
+//
+// Where no sound server runs, mixer ids are ALSA controls: "default" first, then each sound card
+// ("hw:0", "hw:1" ...), each counted only when its mixer loads. Every mixer has one destination,
+// the speakers: the master playback element ("Master", or the first playback element when there
+// is none). Its source lines are the mixer's other playback elements, typed by their names (Line,
+// CD, Mic, PCM/Wave, Synth, Aux, Phone, PC Speaker, Digital/IEC958, Video). Each line with a
+// playback volume has a volume control (0..65535 per channel, scaled to the element's range);
+// each line with a playback switch has a mute control (1 = muted, the inverse of the switch).
+// Lines report one or two channels: elements with more channels take the left value on their
+// left-side channels, the right value on their right-side channels and the larger one on the
+// others. When such a mixer disappears (card removed) the handle stays valid but its calls fail
+// with MMSYSERR_ERROR.
 //
 // A mixer opened with CALLBACK_WINDOW posts MM_MIXM_CONTROL_CHANGE (wParam the mixer handle,
 // lParam the control id) to that window whenever a control's value changes, by this program or
-// any other; the events are taken from the ALSA mixer on the thread that opened it, which must be
-// a thread with a Qt event loop (the UI thread). When the mixer disappears (sound server
-// stopped, card removed) the handle stays valid but its calls fail with MMSYSERR_ERROR.
+// any other; ALSA's events are taken on the thread that opened the mixer, which must be a thread
+// with a Qt event loop (the UI thread).
 //
 // Line and control queries accept only mixer handles (MIXER_OBJECTF_HMIXER).
 #pragma once

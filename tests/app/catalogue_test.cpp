@@ -221,16 +221,17 @@ TEST_F(CatalogueTest, AMissingSettingsFileGivesAnEmptyCatalogueForGood) {
     EXPECT_STREQ(second.GetText(MSG_APLICATION_NAME), "");
 }
 
-TEST(CatalogueKeys, TableHas72RowsEndingWithDefaultAndExactKeys) {
+// The designed 72 rows, with the 2 GB choice's label and message.
+TEST(CatalogueKeys, TableHas74RowsEndingWithDefaultAndExactKeys) {
     int count = 0;
     const KeyEntry* keys = CatalogueKeyTable(&count);
-    ASSERT_EQ(count, 72);
-    EXPECT_EQ(keys[71].id, 0u);
-    EXPECT_STREQ(keys[71].key, "DEFAULT");
+    ASSERT_EQ(count, 74);
+    EXPECT_EQ(keys[73].id, 0u);
+    EXPECT_STREQ(keys[73].key, "DEFAULT");
     EXPECT_STREQ(keys[0].key, "MSG_APLICATION_NAME");
     EXPECT_STREQ(keys[1].key, "MSG_TV_MONITOR_NAME,");
-    for (int i = 0; i < 71; ++i) {
-        for (int j = i + 1; j < 71; ++j) {
+    for (int i = 0; i < 73; ++i) {
+        for (int j = i + 1; j < 73; ++j) {
             EXPECT_NE(keys[i].id, keys[j].id) << keys[i].key << " " << keys[j].key;
         }
     }

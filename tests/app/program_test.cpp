@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -227,6 +230,97 @@ TEST_F(ProgramTest, WithoutADisplayTheSecondStartFindsTheFirstOverTheLocalSocket
     kill(first.Pid(), SIGTERM);
     EXPECT_EQ(first.Wait(20), 0);
     EXPECT_NE(ReadFile(Ini()).find("FrameRate=15"), std::string::npos);
+}
+
+// A pid no process has: a child that has ended and been reaped.
+pid_t DeadPid() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(0);
+    }
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A socket file left at `path`, as a killed instance leaves its own.
+void LeaveSocket(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+}
+
+TEST_F(ProgramTest, AStartRemovesWhatKilledRunsOfThisUserLeftAndNothingElse) {
+    const fs::path run = testing_support::SystemRoot() / "run";
+    const fs::path registry = testing_support::SystemRoot() / "registry";
+    fs::create_directories(run);
+    fs::create_directories(registry);
+    const std::string dead = std::to_string(DeadPid());
+    const std::vector<fs::path> stale = {
+        run / ("windows-" + dead),
+        dir_ / (".vidorra.INI.tmp-" + dead + "-Abc123"),
+        registry / (".HKEY_LOCAL_MACHINE.reg.tmp-" + dead + "-Abc123"),
+    };
+    const std::vector<fs::path> kept = {
+        run / ("windows-" + std::to_string(getpid())),  // a live process's
+        run / "windows-other",                          // another user's, below
+        dir_ / (".vidorra.INI.tmp-" + std::to_string(getpid()) + "-Abc123"),
+    };
+    LeaveSocket(stale[0]);
+    WriteFile(stale[1], "[CCapAttrib]\nFrameRate=");
+    WriteFile(stale[2], "VIDORRA-REGISTRY 1\n");
+    LeaveSocket(kept[0]);
+    LeaveSocket(kept[1]);
+    WriteFile(kept[2], "a write in progress");
+    const fs::path foreign = run / ("windows-" + std::to_string(DeadPid()));
+    LeaveSocket(foreign);
+    ASSERT_EQ(lchown(foreign.c_str(), 65534, 65534), 0);
+
+    Program first(Argv(), Env(false));
+    const fs::path own = run / ("windows-" + std::to_string(first.Pid()));
+    for (int i = 0; i < 200 && !fs::exists(fs::symlink_status(own)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(fs::exists(fs::symlink_status(own)));
+    for (const auto& path : stale) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    }
+    for (const auto& path : kept) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << path;
+    }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(foreign)));
+    kill(first.Pid(), SIGTERM);
+    EXPECT_EQ(first.Wait(20), 0);
+    fs::remove(kept[0]);
+}
+
+TEST_F(ProgramTest, SigtermWhileAStartUpBoxIsOpenEndsTheProgram) {
+    // An emulated Windows 98 without the card's control library: the start reports the driver
+    // in a box, before the panel shows.
+    app_test::WriteKernelIni(dir_ / "vidorra",
+                             "[Version]\nPlatformId=1\nMajor=4\nMinor=10\nBuild=1998\n");
+    Program first(Argv(), Env(false));
+    // The box is titled with the program's name.
+    HWND box = nullptr;
+    for (int i = 0; i < 200 && !box; ++i) {
+        box = FindWindowA(nullptr, "vidorra");
+        if (!box) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_NE(box, nullptr) << "no start-up box";
+    kill(first.Pid(), SIGTERM);
+    EXPECT_EQ(first.Wait(20), 0) << "the program runs on after the end of its session";
+    EXPECT_NE(ReadFile(Ini()).find("FrameRate=15"), std::string::npos);
+    // The single-instance lock went with it: a second start runs as the first one.
+    Program second(Argv(), Env(false));
+    EXPECT_EQ(second.Wait(2), -1) << "a second start found the ended first one";
+    kill(second.Pid(), SIGTERM);
+    second.Wait(20);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The settings store: defaults, the keys and order written at exit, and how odd files are read.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -33,7 +37,8 @@ const std::vector<std::string> kDefaultFile = {
     "CAviAttrib/SnapShotMethod=1", "CAudioAttrib/Mute=0",     "CAudioAttrib/Volume=126",
     "CAudioAttrib/AudioType=2",    "CCapAttrib/Overlay=0",    "CCapAttrib/RecLimit=1",
     "CCapAttrib/RecMethod=0",      "CCapAttrib/FrameRate=15", "CCapAttrib/MaxRecTime=10",
-    "CCapAttrib/SnapShotMethod=1", "CCapAttrib/EnableCap=1",  "CHistry/FileName=",
+    "CCapAttrib/SnapShotMethod=1", "CCapAttrib/EnableCap=1",  "CCapAttrib/Limit2GB=0",
+    "CHistry/FileName=",
 };
 
 }  // namespace
@@ -52,6 +57,37 @@ TEST_F(SettingsTest, FreshStartHasDefaultsAndExitWritesExactlyTheKeyedFieldsInOr
 
     theApp.SaveSettings();
     EXPECT_EQ(app_test::Entries(Ini()), kDefaultFile);
+}
+
+TEST_F(SettingsTest, TheExitSaveReplacesTheFileOnceSoAKillLeavesNoMix) {
+    theApp.LoadSettings();
+    theApp.SaveSettings();
+    theApp.Histry.CapAttrib.FrameRate = 7;
+    theApp.Histry.AudioAttrib.Volume = 9;
+    theApp.Histry.FileName = "/data/new.avi";
+    // Every replacement of the file is a rename onto its name in the folder.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir_.Path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    theApp.SaveSettings();
+    int replacements = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if ((event->mask & IN_MOVED_TO) != 0 && std::string(event->name) == "vidorra.INI") {
+                ++replacements;
+            }
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(replacements, 1);
+    const auto entries = app_test::Entries(Ini());
+    for (const char* entry :
+         {"CCapAttrib/FrameRate=7", "CAudioAttrib/Volume=9", "CHistry/FileName=/data/new.avi"}) {
+        EXPECT_NE(std::find(entries.begin(), entries.end(), entry), entries.end()) << entry;
+    }
 }
 
 TEST_F(SettingsTest, ChangedValuesSurviveARestartAndTheTwoSnapshotMethodsStaySeparate) {

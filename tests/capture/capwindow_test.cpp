@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -218,6 +220,32 @@ TEST_F(CapWindowTest, RecordRefusesEmptyAndUnwritablePaths) {
     if (std::filesystem::exists(dir / "readonly")) {
         std::filesystem::permissions(dir / "readonly", std::filesystem::perms::owner_all);
     }
+}
+
+TEST_F(CapWindowTest, RecordRefusesTargetsThatAreNoFile) {
+    standins::Install("kavri.dll");
+    CCapWindow capture;
+    ASSERT_TRUE(Create(capture));
+    testing_support::TempDir dir;
+    // Made by the test in its own folder: a FIFO nobody reads (an open would wait for good), a
+    // folder, and a device node like /dev/zero where the system lets the test make one.
+    std::vector<std::filesystem::path> targets = {dir / "fifo.avi", dir / "folder.avi"};
+    ASSERT_EQ(::mkfifo(targets[0].c_str(), 0600), 0);
+    std::filesystem::create_directory(targets[1]);
+    if (::mknod((dir / "zero.avi").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) {
+        targets.push_back(dir / "zero.avi");
+    }
+    for (const auto& target : targets) {
+        ASSERT_TRUE(capture.SetCaptureParam(CaptureCode::CaptureFile,
+                                            reinterpret_cast<LPARAM>(target.c_str()), nullptr));
+        captest::BoxAnswerer answerer;
+        EXPECT_FALSE(capture.Record()) << target;
+        ASSERT_EQ(answerer.boxes.size(), 1u) << target;
+        EXPECT_EQ(answerer.boxes[0].text, std::string(CStrMsg().GetText(ERR_NOT_WRITE_FILE)));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(target))) << target;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(targets[0]));
+    EXPECT_TRUE(main_.Notes().empty());  // nothing reached the capture window
 }
 
 TEST_F(CapWindowTest, DecliningTheStartQuestionKeepsAnEarlierRecording) {

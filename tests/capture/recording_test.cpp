@@ -4,6 +4,8 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "app/notify.h"
 #include "app/vidorraapp.h"
@@ -11,6 +13,7 @@
 #include "capture/capwindow.h"
 #include "platform/kernel/kernel.h"
 #include "tests/capture/mainwindow.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -95,29 +98,45 @@ TEST(CapTimer, ProcessEndsWhileLimitThreadsWait) {
 }
 
 TEST(CapDiskWatchdog, StopRules) {
+    using capwatchdog::Stop;
     using capwatchdog::StopNeeded;
     constexpr LONGLONG MiB = 1048576;
+    constexpr ULONGLONG kLimit = 1960 * MiB;
     struct Case {
+        const char* what;
         LONGLONG freeNow;
-        ULONGLONG freeAtStart;
         LONGLONG reserve;
-        bool stop;
+        ULONGLONG fileSize;
+        bool limited;
+        Stop stop;
     } cases[] = {
         // 44.1 kHz 16-bit stereo for 60 s reserves 10 584 000 bytes: 19 416 000 left < 20 MiB.
-        {30000000, 30000000, 176400LL * 60, true},
-        {30000000, 30000000, 0, false},
-        {20 * MiB, 20 * MiB, 0, false},
-        {20 * MiB - 1, 20 * MiB, 0, true},
-        // More than 1960 MiB written since the start, with plenty left.
-        {100000 * MiB, 100000 * MiB + 1960 * MiB + 1, 0, true},
-        {100000 * MiB, 100000 * MiB + 1960 * MiB, 0, false},
-        // Space grew during the recording: a negative difference never stops it.
-        {5000 * MiB, 100 * MiB, 0, false},
+        {"sound reserve leaves too little", 30000000, 176400LL * 60, 0, true, Stop::DiskFull},
+        {"enough free", 30000000, 0, 0, true, Stop::None},
+        {"exactly 20 MiB free", 20 * MiB, 0, 0, true, Stop::None},
+        {"just below 20 MiB", 20 * MiB - 1, 0, 0, true, Stop::DiskFull},
+        {"disk full with a limited file at its limit", 10 * MiB, 0, kLimit + 1, true,
+         Stop::DiskFull},
+        // The file's own size: other programs filling the same disk do not count.
+        {"file over 1960 MiB, limited", 60000 * MiB, 0, kLimit + 1, true, Stop::FileSize},
+        {"file at 1960 MiB, limited", 60000 * MiB, 0, kLimit, true, Stop::None},
+        {"file of 1.22 GB while others wrote 2 GB", 58000 * MiB, 0, 1250 * MiB, true, Stop::None},
+        {"file over 1960 MiB, not limited", 60000 * MiB, 0, 5000 * MiB, false, Stop::None},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StopNeeded(c.freeNow, c.freeAtStart, c.reserve), c.stop)
-            << c.freeNow << " " << c.freeAtStart << " " << c.reserve;
+        EXPECT_EQ(StopNeeded(c.freeNow, c.reserve, c.fileSize, c.limited), c.stop) << c.what;
     }
+}
+
+// The watchdog measures the recording file itself, past 4 GB too.
+TEST(CapDiskWatchdog, FileSizeIsTheFilesOwn) {
+    testing_support::TempDir dir;
+    const auto path = dir / "long.avi";
+    std::ofstream(path) << "RIFF";
+    std::filesystem::resize_file(path, (4ull << 30) + 3);  // sparse: takes no space
+    EXPECT_EQ(capwatchdog::FileSize(path.c_str()), (4ull << 30) + 3);
+    EXPECT_EQ(capwatchdog::FileSize((dir / "missing.avi").c_str()), 0u);
+    EXPECT_EQ(capwatchdog::FileSize(nullptr), 0u);
 }
 
 }  // namespace

@@ -83,10 +83,10 @@ TEST_P(PlacementTest, ThePanelStaysVisibleAtStartAfterZoomingAndDuringARecording
     Window question = 0;
     for (int attempt = 0; attempt < 5 && !question; ++attempt) {
         program.Key(panel, "alt+r");  // REC（&R）
-        question = program.Find("Capture", 4);
+        question = program.Find("^キャプチャ$", 4);  // the Japanese set's word for "Capture"
     }
     ASSERT_NE(question, 0u) << "the capture window's start question";
-    ASSERT_TRUE(program.Dismiss("Capture", "Return"));
+    ASSERT_TRUE(program.Dismiss("^キャプチャ$", "Return"));
     ASSERT_TRUE(Eventually([&] { return fs::exists(clip) && fs::file_size(clip) > 100000; }, 30))
         << "the recording runs";
     EXPECT_TRUE(Eventually([&] { return PanelClear(d, panel, monitor); }, 3))

@@ -36,6 +36,12 @@ using testing_support::WriteFile;
 
 namespace {
 
+// Titles in the language of the build folder's settings file, the Japanese set: the capture
+// window's start question, and Qt's file dialogs in Qt's Japanese translation.
+constexpr const char* kCaptureQuestion = "^キャプチャ$";
+constexpr const char* kOpenDialog = "^開く$";
+constexpr const char* kSaveDialog = "^名前を付けて保存";
+
 // Every picture ffmpeg decodes from the file, in order, at 320x240.
 std::vector<QImage> DecodedFrames(const std::string& path) {
     const auto r = RunCommand({"ffmpeg", "-v", "quiet", "-i", path, "-map", "0:v", "-vf",
@@ -175,8 +181,9 @@ class ProgramE2eTest : public ::testing::Test {
     std::string FindWindow(const std::string& title, int seconds = 20) {
         for (int i = 0; i < seconds * 10; ++i) {
             const auto found =
-                RunCommand({"env", "DISPLAY=" + display_, "xdotool", "search", "--all",
-                            "--onlyvisible", "--pid", std::to_string(pid_), "--name", title});
+                RunCommand({"env", "DISPLAY=" + display_, "LC_ALL=C.UTF-8", "xdotool", "search",
+                            "--all", "--onlyvisible", "--pid", std::to_string(pid_), "--name",
+                            title});  // (a UTF-8 locale reads Japanese titles)
             if (found.exitCode == 0 && !found.output.empty()) {
                 return found.output.substr(0, found.output.find('\n'));
             }
@@ -207,10 +214,10 @@ class ProgramE2eTest : public ::testing::Test {
         std::string question;
         for (int attempt = 0; attempt < 5 && question.empty(); ++attempt) {
             Key(panel, "alt+r");  // REC（&R）
-            question = FindWindow("Capture", 4);
+            question = FindWindow(kCaptureQuestion, 4);
         }
         ASSERT_FALSE(question.empty()) << "the capture window's start question";
-        for (int attempt = 0; attempt < 5 && !FindWindow("Capture", 1).empty(); ++attempt) {
+        for (int attempt = 0; attempt < 5 && !FindWindow(kCaptureQuestion, 1).empty(); ++attempt) {
             Key(question, "Return");
         }
         // The end of the recording is announced in a box titled with the program's name.
@@ -228,7 +235,7 @@ class ProgramE2eTest : public ::testing::Test {
         std::string dialog;
         for (int attempt = 0; attempt < 5 && dialog.empty(); ++attempt) {
             ClickSnap(panel);
-            dialog = FindWindow("^Save", 4);
+            dialog = FindWindow(kSaveDialog, 4);
         }
         if (dialog.empty()) {
             return false;
@@ -236,7 +243,7 @@ class ProgramE2eTest : public ::testing::Test {
         Key(dialog, "ctrl+a");
         RunCommand(
             {"env", "DISPLAY=" + display_, "xdotool", "type", "--delay", "20", bmp.string()});
-        Dismiss("^Save", "Return");
+        Dismiss(kSaveDialog, "Return");
         for (int i = 0; i < 100 && !fs::exists(bmp); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -456,8 +463,8 @@ TEST_F(ProgramE2eTest, ARecordingThatNoLongerExistsIsReportedWhenSelected) {
     }
     ASSERT_FALSE(box.empty()) << "the message that the file does not exist";
     ASSERT_TRUE(Dismiss("^vidorra$", "Return"));
-    ASSERT_FALSE(FindWindow("^Open$").empty()) << "the dialog to choose another recording";
-    ASSERT_TRUE(Dismiss("^Open$", "Escape"));
+    ASSERT_FALSE(FindWindow(kOpenDialog).empty()) << "the dialog to choose another recording";
+    ASSERT_TRUE(Dismiss(kOpenDialog, "Escape"));
     // Cancelled: still running, still in capture view, and the stale name is forgotten.
     int code = 0;
     EXPECT_FALSE(Exited(&code)) << "exited with " << code;
@@ -578,13 +585,13 @@ TEST_F(ProgramE2eTest, ANewFileStartsAtItsFirstPictureAndTheLastPictureStaysAtTh
     std::string open;
     for (int attempt = 0; attempt < 5 && open.empty(); ++attempt) {
         ClickOpen(panel);
-        open = FindWindow("^Open$", 4);
+        open = FindWindow(kOpenDialog, 4);
     }
     ASSERT_FALSE(open.empty()) << Windows();
     Key(open, "alt+n");  // File &name:
     Key(open, "ctrl+a");
     RunCommand({"env", "DISPLAY=" + display_, "xdotool", "type", "--delay", "20", second.string()});
-    ASSERT_TRUE(Dismiss("^Open$", "Return"));
+    ASSERT_TRUE(Dismiss(kOpenDialog, "Return"));
     // The screen is read until it shows what is expected, or for a generous while.
     const auto shows = [&](std::size_t frame, int seconds) {
         QImage shown;
@@ -637,7 +644,7 @@ TEST_F(ProgramE2eTest, RecordingIntoAFolderThatCannotBeWrittenIsReported) {
     for (int attempt = 0; attempt < 5 && box.empty(); ++attempt) {
         Key(panel, "alt+r");  // REC（&R）
         for (int i = 0; i < 4 && box.empty(); ++i) {
-            if (const std::string question = FindWindow("Capture", 1); !question.empty()) {
+            if (const std::string question = FindWindow(kCaptureQuestion, 1); !question.empty()) {
                 Key(question, "Return");
             }
             box = FindWindow("^vidorra$", 1);
@@ -710,6 +717,59 @@ TEST_F(ProgramE2eTest, AWindowNamedOnTheCommandLineHoldsTheMonitorWindow) {
     EXPECT_EQ(Stop(), 0);
     XDestroyWindow(x.get(), host);
     XSync(x.get(), False);
+}
+
+// The English text set in the real program: every window it opens on the way through a
+// recording is titled in English, and the recording works as in Japanese.
+TEST_F(ProgramE2eTest, TheEnglishSetTitlesEveryWindowInEnglish) {
+    fs::copy_file(testing_support::BinDir() / "vidorra.en.INI", Ini(),
+                  fs::copy_options::overwrite_existing);
+    const std::string clip = (root_.Path() / "english.avi").string();
+    Set("CHistry", "FileName", clip);
+    Set("CCapAttrib", "MaxRecTime", "1");
+    Start();
+    const std::string panel = FindWindow("^Vidorra Video Capture$");
+    ASSERT_FALSE(panel.empty()) << Windows();
+    ASSERT_FALSE(FindWindow(kLive).empty()) << Windows();
+    const auto expectEnglish = [this](const std::string& when) {
+        const QString titles = QString::fromStdString(Windows());
+        for (QChar c : titles) {
+            const ushort u = c.unicode();
+            EXPECT_FALSE((u >= 0x3000 && u <= 0x30ff) || (u >= 0x4e00 && u <= 0x9fff) ||
+                         (u >= 0xff00 && u <= 0xffef))
+                << when << ": " << titles.toStdString();
+        }
+    };
+    expectEnglish("at start");
+
+    std::string sheet;
+    for (int attempt = 0; attempt < 5 && sheet.empty(); ++attempt) {
+        Key(panel, "alt+c");  // &CONFIG...
+        sheet = FindWindow("^Settings$", 4);
+    }
+    ASSERT_FALSE(sheet.empty()) << "the configuration sheet; windows: " << Windows();
+    expectEnglish("with the configuration sheet");
+    ASSERT_TRUE(Dismiss("^Settings$", "Escape"));
+
+    std::string question;
+    for (int attempt = 0; attempt < 5 && question.empty(); ++attempt) {
+        Key(panel, "alt+r");  // &REC
+        question = FindWindow("^Capture$", 4);
+    }
+    ASSERT_FALSE(question.empty()) << "the capture question; windows: " << Windows();
+    expectEnglish("with the capture question");
+    for (int attempt = 0; attempt < 5 && !FindWindow("^Capture$", 1).empty(); ++attempt) {
+        Key(question, "Return");
+    }
+    std::string ended;
+    for (int i = 0; i < 60 && ended.empty(); ++i) {
+        ended = FindWindow("^vidorra$", 1);
+    }
+    ASSERT_FALSE(ended.empty()) << "the end-of-recording message";
+    expectEnglish("with the end-of-recording message");
+    ASSERT_TRUE(Dismiss("^vidorra$", "Return"));
+    EXPECT_GE(FrameNumbers(clip).size(), 5u);
+    EXPECT_EQ(Stop(), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <fstream>
 #include <tuple>
 
 #include "app/notify.h"
@@ -260,6 +261,25 @@ TEST_F(AviViewTest, PaintDrawsTheFrameOfTheClockStretched) {
     AVIStreamGetFrameClose(reference);
     AVIStreamRelease(stream);
     AVIFileRelease(file);
+}
+
+// A 2 KB file of ten video streams that each announce an 8192x8192 picture: the view decodes
+// only the stream it shows, so opening and painting it costs one picture, not ten (2 GB).
+TEST_F(AviViewTest, ManyHugeStreamsCostTheMemoryOfTheOneShown) {
+    const auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t size = 0, pages = 0;
+        statm >> size >> pages;
+        return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    };
+    const fs::path file = ManyVideoStreamsFile(10, 8192, 8192);
+    const std::uint64_t before = resident();
+    ASSERT_TRUE(view.OpenFile(file.c_str()));
+    EXPECT_EQ(view.StreamCount(), 10);
+    view.show();
+    view.SetPlayTime(0);
+    view.repaint();
+    EXPECT_LT(resident() - std::min(before, resident()), 700u << 20);
 }
 
 TEST_F(AviViewTest, TimeBeforeTheVideoStartPaintsDarkGrey) {

@@ -192,8 +192,7 @@ TEST_F(ConfigTest, HoverHelpShowsTheControlUnderThePointerDisabledOnesIncluded) 
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
                                                     : Item(&other_, IDC_RD_SNAP_BITMAP),
                         Qt::Key_Tab);
-        EXPECT_EQ(Text(&other_, IDC_ED_HELP),
-                  "キャプチャボードを使わずにファイルの再生だけをするときはチェックを外します。");
+        EXPECT_EQ(Text(&other_, IDC_ED_HELP), "ファイルの再生だけに使うときはチェックを外します。");
         Cancel();
     });
 }
@@ -397,6 +396,33 @@ TEST_F(ConfigTest, TheTimeLimitBoxFollowsTheMaxCheckBox) {
     });
     EXPECT_EQ(theApp.Histry.CapAttrib.RecLimit, 0);
     EXPECT_FALSE(frame_.CapWindow().GetSequenceParams().fLimitEnabled);
+}
+
+// "Limit files to 2 GB": off for new settings, stored on Ok.
+TEST_F(ConfigTest, TheTwoGigabyteLimitIsOffForNewSettingsAndStoredOnOk) {
+    CreateMonitor();
+    EXPECT_EQ(theApp.Histry.CapAttrib.Limit2GB, 0);
+    RunSheet(kVideo, [&] {
+        auto* box = Item<QAbstractButton>(&video_, IDC_CHK_LIMIT_2GB);
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_FALSE(box->text().isEmpty()) << "its label comes from the catalogue";
+        box->click();
+        Ok();
+    });
+    EXPECT_EQ(theApp.Histry.CapAttrib.Limit2GB, 1);
+}
+
+// A stored choice is shown as stored; Cancel keeps it.
+TEST_F(ConfigTest, TheTwoGigabyteLimitIsShownAsStoredAndCancelKeepsIt) {
+    CreateMonitor();
+    theApp.Histry.CapAttrib.Limit2GB = 1;
+    RunSheet(kVideo, [&] {
+        auto* box = Item<QAbstractButton>(&video_, IDC_CHK_LIMIT_2GB);
+        EXPECT_TRUE(box->isChecked());
+        box->click();
+        Cancel();
+    });
+    EXPECT_EQ(theApp.Histry.CapAttrib.Limit2GB, 1);
 }
 
 // A tmpfs of 64 KiB, filled to the last byte; needs the right to mount.

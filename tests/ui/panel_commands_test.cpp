@@ -205,6 +205,17 @@ TEST_F(PanelCommandsTest, StatusNotifications) {
     EXPECT_EQ(answers.seen, (std::vector<std::string>{Box(ERR_DISK_FULL),
                                                       std::string("box: ") + kCaptureEndedText}));
 
+    // A file that reached its size limit (files limited to 2 GB) says so, not "disk full".
+    answers.Box(QMessageBox::Ok);
+    SendMessageA(self, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::CaptureState), 0);
+    SendMessageA(self, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::CaptureState), 1);
+    SendMessageA(self, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::DiskLimit),
+                 static_cast<LPARAM>(DiskLimitReason::FileSize));
+    SendMessageA(self, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::FinalStatus),
+                 reinterpret_cast<LPARAM>(summary));
+    ASSERT_EQ(answers.seen.size(), 3u);
+    EXPECT_EQ(answers.seen[2], Box(ERR_FILE_SIZE_LIMIT));
+
     // The end of the recording ends the limit thread early and restores the controls.
     SendMessageA(self, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::CaptureState), 0);
     EXPECT_EQ(theApp.Histry.CapAttrib.Capturing, 0);

@@ -340,9 +340,9 @@ TEST_F(PanelPaintTest, TheChildrenAreTheParentsAndTheMarksSitBetweenThem) {
 }
 
 TEST_F(PanelPaintTest, TheTextsFollowTheSettingsAtEveryPaint) {
-    // The lines at 5 and 15 overlap: the second one's cell covers the first one's last rows.
+    // The cells of the lines at 5 and 15 overlap, and both lines are drawn whole (every pixel of
+    // each: statustext_test).
     EXPECT_TRUE(Shows(3, 5, QStringLiteral("Input"), 140, 10));
-    EXPECT_TRUE(Shows(3, 15, QStringLiteral("Monitor"), 45));
     EXPECT_TRUE(Shows(45, 15, QStringLiteral(": Capture"), 140));
     EXPECT_TRUE(Shows(3, 30, QStringLiteral("Size"), 45));
     EXPECT_TRUE(Shows(45, 30, QStringLiteral(": 320 X 240"), 140));
@@ -363,18 +363,17 @@ TEST_F(PanelPaintTest, TheTextsFollowTheSettingsAtEveryPaint) {
     panel_.Redraw();
     EXPECT_TRUE(Shows(45, 15, QStringLiteral(": Viewer"), 140));
     EXPECT_TRUE(Shows(45, 30, QStringLiteral(": 160 X 120"), 140));
-    EXPECT_TRUE(Shows(190, 5, QStringLiteral("44.100kHz"), 240));
+    // (The rate, condensed where it would run into the channel mark: statustext_test.)
     EXPECT_TRUE(Shows(245, 5, QStringLiteral("Ste")));
     EXPECT_TRUE(Shows(35, 55, QStringLiteral("MUTE"), 100));
 
     h.CapAttrib.AudioFormat.nSamplesPerSec = 11025;
     h.CapAttrib.AudioFormat.nChannels = 1;
     panel_.Redraw();
-    EXPECT_TRUE(Shows(190, 5, QStringLiteral("11.025kHz"), 240));
     EXPECT_TRUE(Shows(245, 5, QStringLiteral("Mon")));
     h.CapAttrib.AudioFormat.nChannels = 6;
     panel_.Redraw();
-    EXPECT_TRUE(Shows(190, 5, QStringLiteral("11.025kHz"))) << "other channel counts: nothing";
+    EXPECT_TRUE(Shows(245, 5, QString())) << "other channel counts: nothing";
 }
 
 // The file line as it must read for a file name too long for the panel: "File : ", the first

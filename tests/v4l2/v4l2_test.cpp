@@ -22,6 +22,7 @@
 #include "device/card/cardcontrol.h"
 #include "platform/avicap/avicap.h"
 #include "platform/avicap/capturewindow.h"
+#include "platform/avicap/driversettings.h"
 #include "platform/window/window.h"
 #include "tests/capture/mainwindow.h"
 #include "tests/device/card/standins.h"
@@ -57,8 +58,9 @@ class VividTest : public ::testing::Test {
         return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB888);
     }
     // The next recording: frame rate, a time limit, sound or none, into `path`.
-    void Prepare(CCapWindow& capture, const std::string& path, int seconds, bool sound) {
-        capture.SetCaptureParam(CaptureCode::FrameRate, 15, nullptr);
+    void Prepare(CCapWindow& capture, const std::string& path, int seconds, bool sound,
+                 int fps = 15) {
+        capture.SetCaptureParam(CaptureCode::FrameRate, fps, nullptr);
         capture.SetCaptureParam(CaptureCode::TimeLimit, seconds, nullptr);
         capture.SetCaptureParam(CaptureCode::LimitEnabled, 1, nullptr);
         capture.SetCaptureParam(CaptureCode::CaptureAudio, sound ? 1 : 0, nullptr);
@@ -315,6 +317,9 @@ struct Kind {
     const char* name;
     FOURCC compressor;  // 0: uncompressed
     FOURCC capture;     // the capture format: BI_RGB or YUY2
+    int width = 640;
+    int height = 480;
+    int fps = 15;  // vivid's webcam runs HD sizes at 12.5 frames a second at most
 };
 
 class VividRecordingTest : public VividTest, public ::testing::WithParamInterface<Kind> {};
@@ -328,7 +333,7 @@ TEST_P(VividRecordingTest, EveryFrameInOrderWithSound) {
     MovingBars();
     CCapWindow capture;
     ASSERT_TRUE(Create(capture));
-    ASSERT_TRUE(SetFormat(capture, 640, 480, kind.capture));
+    ASSERT_TRUE(SetFormat(capture, kind.width, kind.height, kind.capture));
     if (kind.compressor) {
         vivid::DialogDriver driver("VideoCompressionDialog", [&](QDialog& dialog) {
             auto* list = dialog.findChild<QListWidget*>("codecs");
@@ -346,7 +351,7 @@ TEST_P(VividRecordingTest, EveryFrameInOrderWithSound) {
     ASSERT_TRUE(SendMessageA(capture.GetWindow(), WM_CAP_SET_AUDIOFORMAT, sizeof sound,
                              reinterpret_cast<LPARAM>(&sound)));
     const std::string path = (dir_ / "clip.avi").string();
-    Prepare(capture, path, 3, true);
+    Prepare(capture, path, 3, true, kind.fps);
     captest::BoxAnswerer answerer;
     EXPECT_TRUE(capture.Record());
     QApplication::processEvents();
@@ -375,14 +380,15 @@ TEST_P(VividRecordingTest, EveryFrameInOrderWithSound) {
     const auto* video = probe.Stream("video");
     const auto* audio = probe.Stream("audio");
     ASSERT_TRUE(video && audio) << path;
-    EXPECT_EQ(video->at("width"), "640");
-    EXPECT_EQ(video->at("height"), "480");
+    EXPECT_EQ(video->at("width"), std::to_string(kind.width));
+    EXPECT_EQ(video->at("height"), std::to_string(kind.height));
     EXPECT_EQ(video->at("codec_name"), kind.compressor ? "mjpeg" : "rawvideo");
     EXPECT_EQ(audio->at("codec_name"), "pcm_s16le");
     EXPECT_EQ(audio->at("sample_rate"), "22050");
 
     // vivid ran at the rate asked for, so each of its frames has a place of its own.
-    EXPECT_NE(vivid::Ctl({"--get-parm"}).find("(15/1)"), std::string::npos)
+    EXPECT_NE(vivid::Ctl({"--get-parm"}).find("(" + std::to_string(kind.fps) + "/1)"),
+              std::string::npos)
         << vivid::Ctl({"--get-parm"});
     const vivid::BarTrack track = vivid::TrackBars(path, probe, dir_.Path());
     EXPECT_EQ(track.places, frames);
@@ -397,17 +403,19 @@ TEST_P(VividRecordingTest, EveryFrameInOrderWithSound) {
             << "picture " << i << " (vivid's frame " << track.number[i] << ") at place "
             << track.placeOfPicture[i];
     }
-    // 15 frames a second for 3 seconds.
-    EXPECT_EQ(frames, 45);
+    // The frame rate for 3 seconds.
+    EXPECT_EQ(frames, kind.fps * 3);
     // The sound lasts as long as the pictures (within a frame), and it is the test tone, not
     // silence.
-    EXPECT_NEAR(probe.audioBytes / 44100.0, frames / 15.0, 1 / 15.0);
+    EXPECT_NEAR(probe.audioBytes / 44100.0, frames / double(kind.fps), 1.0 / kind.fps);
     EXPECT_GT(track.meanVolume, -20.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vivid, VividRecordingTest,
                          ::testing::Values(Kind{"Uncompressed", 0, BI_RGB},
-                                           Kind{"Mjpeg", kMJPG, MakeFourCC('Y', 'U', 'Y', '2')}),
+                                           Kind{"Mjpeg", kMJPG, MakeFourCC('Y', 'U', 'Y', '2')},
+                                           Kind{"MjpegHd", kMJPG, MakeFourCC('Y', 'U', 'Y', '2'),
+                                                1280, 720, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // vivid drops a share of its buffers: the recording goes on, its frames stay in order, the
@@ -523,6 +531,103 @@ TEST_F(VividTest, UnpluggedDuringThePreviewIsReported) {
     captest::SpinUntil([] { return false; }, 500);  // a second report would come now
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_TRUE(HasBox(answerer.boxes, IDS_CAP_NO_FRAME_CAP_ERROR)) << answerer.boxes[0].title;
+}
+
+// ---- choosing the device: two vivid instances (the guest loads them for this suite)
+
+class TwoVividTest : public VividTest {
+  protected:
+    void SetUp() override {
+        VividTest::SetUp();
+        ASSERT_TRUE(std::filesystem::exists("/dev/video1")) << "vivid was loaded with one instance";
+    }
+    static std::string DriverName(unsigned index) {
+        char name[160] = {}, version[80] = {};
+        return capGetDriverDescriptionA(index, name, sizeof name, version, sizeof version)
+                   ? std::string(name)
+                   : std::string();
+    }
+    static long Brightness(CCapWindow& capture) {
+        int value = -1;
+        capture.GetCardControl()->GetParam(DeviceCode::Brightness, &value, nullptr);
+        return value;
+    }
+};
+
+// Both instances are listed; choosing the second in the source dialog connects it at once, and
+// it is driver 0 at the next start, with its format kept; unplugged, the next start falls back to
+// the device that is there, and the choice waits for the device to come back.
+TEST_F(TwoVividTest, SourceDialogChoosesTheDeviceAndTheNextStartKeepsIt) {
+    // The second instance is told apart by its brightness.
+    const auto second =
+        testing_support::RunCommand({"v4l2-ctl", "-d", "/dev/video1", "-c", "brightness=200"});
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    ASSERT_FALSE(DriverName(0).empty());
+    EXPECT_EQ(DriverName(1), DriverName(0));  // two of a kind
+    EXPECT_EQ(DriverName(2), "Vidorra Test Signal (Bt878)");
+    {
+        CCapWindow capture;
+        ASSERT_TRUE(Create(capture));
+        ASSERT_TRUE(capture.GetCardControl());
+        EXPECT_NE(Brightness(capture), 200);
+        std::vector<QString> listed;
+        int shown = 0;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != "VideoSourceDialog") {
+                return;
+            }
+            auto* devices = dialog->findChild<QComboBox*>("device");
+            ASSERT_TRUE(devices);
+            if (++shown == 1) {
+                for (int i = 0; i < devices->count(); ++i) {
+                    listed.push_back(devices->itemText(i));
+                }
+                devices->setCurrentIndex(1);  // closes the dialog and opens it on that device
+            } else {
+                EXPECT_EQ(devices->currentIndex(), 0);  // the chosen one is driver 0 now
+                dialog->accept();
+            }
+        });
+        driver.start(20);
+        EXPECT_TRUE(capture.SetCaptureParam(CaptureCode::VideoSourceDialog, 0, nullptr));
+        driver.stop();
+        ASSERT_EQ(listed.size(), 3u);
+        EXPECT_TRUE(listed[0].endsWith("(/dev/video0)")) << listed[0].toStdString();
+        EXPECT_TRUE(listed[1].endsWith("(/dev/video1)")) << listed[1].toStdString();
+        EXPECT_EQ(shown, 2);
+        EXPECT_EQ(Brightness(capture), 200);
+        ASSERT_TRUE(SetFormat(capture, 1280, 720, MakeFourCC('Y', 'U', 'Y', '2')));
+        capture.Release();
+    }
+    // The next start.
+    {
+        CCapWindow capture;
+        ASSERT_TRUE(Create(capture));
+        EXPECT_EQ(Brightness(capture), 200);
+        RECT rect{};
+        ASSERT_TRUE(capture.GetCaptureParam(CaptureCode::VideoRect, &rect, nullptr));
+        EXPECT_EQ(rect.right, 1280);
+        EXPECT_EQ(rect.bottom, 720);
+        capture.Release();
+    }
+    // Unplugged (the driver lets go of its devices): the device that is left serves, and the
+    // choice stays for the chosen device's return.
+    const std::string chosen = avicap::ChosenDeviceKey();
+    EXPECT_EQ(chosen.rfind("v4l2:vivid:", 0), 0u) << chosen;
+    const auto gone = testing_support::RunCommand(
+        {"sh", "-c",
+         "cd /sys/bus/platform/drivers/vivid && for d in vivid*; do echo $d >unbind; done"});
+    ASSERT_EQ(gone.exitCode, 0) << gone.output;
+    ASSERT_FALSE(std::filesystem::exists("/dev/video1"));
+    {
+        CCapWindow capture;
+        ASSERT_TRUE(Create(capture));
+        ASSERT_TRUE(capture.IsReady());
+        EXPECT_EQ(DriverName(0), "Vidorra Test Signal (Bt878)");
+        EXPECT_EQ(avicap::ChosenDeviceKey(), chosen);
+    }
 }
 
 }  // namespace

@@ -242,9 +242,11 @@ inline BarTrack TrackBars(const std::string& path, const Probe& probe,
                 shift = s;
             }
         }
-        const int steps = (shift + kBarStep / 2) / kBarStep;
+        // vivid moves its bars by a step in proportion to the width (4 pixels at 640).
+        const int step = std::max(kBarStep, kBarStep * width / 640);
+        const int steps = (shift + step / 2) / step;
         track.number.push_back(steps);
-        track.misfit.push_back(std::abs(shift - steps * kBarStep));
+        track.misfit.push_back(std::abs(shift - steps * step));
     }
     return track;
 }

@@ -2,8 +2,8 @@
 // on the command line when R is pressed (R or Escape stops).
 //
 //   capview OUT.avi [--record SECONDS] [--preview SECONDS] [--screenshot FILE.png]
-//                   [--codec FOURCC|none] [--size WxH] [--fps N] [--yuy2] [--no-audio]
-//                   [--audio RATE,BITS,CHANNELS] [--no-preview]
+//                   [--codec FOURCC|none] [--size WxH] [--fps N] [--yuy2|--mjpg] [--no-audio]
+//                   [--audio RATE,BITS,CHANNELS] [--no-preview] [--window WxH]
 //
 // --record starts a recording at once (0: until stopped or killed) and quits after it;
 // --preview quits after that many seconds of preview (after one second of warm-up), printing the
@@ -39,7 +39,9 @@ struct Options {
     std::string screenshot;
     std::string codec = "MJPG";
     int width = 640, height = 480, fps = 30;
+    int windowWidth = 0, windowHeight = 0;  // the window's size; the picture's by default
     bool yuy2 = false;
+    bool mjpg = false;  // the device's own JPEG pictures
     bool audio = true;
     bool showPreview = true;
     WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
@@ -166,10 +168,14 @@ int main(int argc, char** argv) {
             o.codec = next();
         else if (a == "--size")
             std::sscanf(next().c_str(), "%dx%d", &o.width, &o.height);
+        else if (a == "--window")
+            std::sscanf(next().c_str(), "%dx%d", &o.windowWidth, &o.windowHeight);
         else if (a == "--fps")
             o.fps = std::stoi(next());
         else if (a == "--yuy2")
             o.yuy2 = true;
+        else if (a == "--mjpg")
+            o.mjpg = true;
         else if (a == "--no-preview")
             o.showPreview = false;
         else if (a == "--no-audio")
@@ -189,10 +195,14 @@ int main(int argc, char** argv) {
             o.file = a;
     }
     Host host(o);
-    host.resize(o.width, o.height);
+    if (o.windowWidth <= 0 || o.windowHeight <= 0) {
+        o.windowWidth = o.width;
+        o.windowHeight = o.height;
+    }
+    host.resize(o.windowWidth, o.windowHeight);
     host.show();
-    g_capture = capCreateCaptureWindowA("Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, o.width,
-                                        o.height, HwndOf(&host), 101);
+    g_capture = capCreateCaptureWindowA("Capture Window", WS_CHILD | WS_VISIBLE, 0, 0,
+                                        o.windowWidth, o.windowHeight, HwndOf(&host), 101);
     if (!g_capture) {
         std::fprintf(stderr, "capview: no capture window\n");
         return 1;
@@ -212,10 +222,19 @@ int main(int argc, char** argv) {
     format.biHeight = o.height;
     format.biPlanes = 1;
     format.biBitCount = o.yuy2 ? 16 : 24;
-    format.biCompression = o.yuy2 ? MakeFourCC('Y', 'U', 'Y', '2') : BI_RGB;
+    format.biCompression = o.mjpg   ? MakeFourCC('M', 'J', 'P', 'G')
+                           : o.yuy2 ? MakeFourCC('Y', 'U', 'Y', '2')
+                                    : BI_RGB;
+    // A size the device refuses ends the run: recording or measuring another size than the one
+    // asked for would pass off the wrong picture as the right one.
     if (!SendMessageA(g_capture, WM_CAP_SET_VIDEOFORMAT, sizeof format,
-                      reinterpret_cast<LPARAM>(&format)))
-        std::printf("format %dx%d refused\n", o.width, o.height);
+                      reinterpret_cast<LPARAM>(&format))) {
+        std::fprintf(stderr, "capview: the device refuses the format %dx%d %s\n", o.width, o.height,
+                     o.mjpg   ? "MJPG"
+                     : o.yuy2 ? "YUY2"
+                              : "RGB24");
+        return 1;
+    }
     ChooseCodec(o.codec);
     SendMessageA(g_capture, WM_CAP_SET_SCALE, TRUE, 0);
     SendMessageA(g_capture, WM_CAP_SET_PREVIEWRATE, static_cast<WPARAM>(1000 / o.fps), 0);

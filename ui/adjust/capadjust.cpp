@@ -1,14 +1,12 @@
 #include "ui/adjust/capadjust.h"
 
 #include <QCloseEvent>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QToolTip>
 
 #include <iterator>
 #include <string_view>
@@ -20,6 +18,7 @@
 #include "ui/monitor/monitorframe.h"
 #include "ui/panel/vidorradlg.h"
 #include "ui/widgets/dialogunits.h"
+#include "ui/widgets/dlgtemplate.h"
 #include "ui/widgets/tooltiptext.h"
 #include "ui/widgets/uilog.h"
 
@@ -150,6 +149,7 @@ BOOL CCapAdjust::OnInitDialog() {
         } else if (auto* b = qobject_cast<QPushButton*>(control)) {
             b->setText(text);
         }
+        FitText(control);
     }
 
     EnablePictureControls(settings.MonitorMode == 0 ? TRUE : FALSE);
@@ -271,20 +271,13 @@ bool CCapAdjust::eventFilter(QObject* watched, QEvent* event) {
             }
             break;
         }
-        case QEvent::ToolTip: {
-            auto* control = qobject_cast<QWidget*>(watched);
-            std::string text;
-            if (control && ToolTipText(GetDlgCtrlID(control), text)) {
-                const auto* help = static_cast<QHelpEvent*>(event);
-                if (text.empty()) {
-                    QToolTip::hideText();
-                } else {
-                    QToolTip::showText(help->globalPos(), QString::fromUtf8(text), control);
-                }
+        case QEvent::ToolTip:
+            if (AnswerToolTipRequest(watched, event, [this](int id, std::string& text) {
+                    return ToolTipText(id, text);
+                })) {
                 return true;
             }
             break;
-        }
         default:
             break;
     }

@@ -35,6 +35,7 @@ inline constexpr int IDC_LBL_REC_METHOD = 1042;
 inline constexpr int IDC_VLE_DISK_FREE = 1045;
 inline constexpr int IDC_BTN_REC_FILENAME = 1047;
 inline constexpr int IDC_CHK_VIDEO_MAX_TIME = 1055;
+inline constexpr int IDC_CHK_LIMIT_2GB = 1064;
 
 // Sound page.
 inline constexpr int IDC_AUDIO_CONFIG = 1054;

@@ -7,6 +7,7 @@
 
 #include "app/notify.h"
 #include "app/vidorraapp.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
 #include "ui/config/cfgids.h"
@@ -99,6 +100,12 @@ BOOL CCfgInput::OnInitDialog() {
 
     LoadHelpTable("CCfgInput", kHelpKeys);
 
+    // The greyed Stereo button lies inside the help box, where it would cover the help text's
+    // second line: it stays there, disabled, with its hover help, but unseen.
+    if (QWidget* stereo = GetDlgItem(this, IDC_RD_SD_STEREO)) {
+        stereo->hide();
+    }
+
     int bound = 0;
     if (!monitor || !monitor->GetDeviceParam(DeviceCode::CardPresent, &bound, Owner())) {
         bound = 0;
@@ -108,7 +115,7 @@ BOOL CCfgInput::OnInitDialog() {
 }
 
 void CCfgInput::OnChangeSource() {
-    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, kVideoSourceTitle)) {
+    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, uitext::Text(kVideoSourceTitle).c_str())) {
         return;
     }
     if (CMonitorFrame* monitor = Monitor()) {

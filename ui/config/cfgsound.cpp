@@ -4,6 +4,7 @@
 
 #include "app/vidorraapp.h"
 #include "platform/dialogs/msgbox.h"
+#include "platform/dialogs/uitext.h"
 #include "ui/config/cfgids.h"
 #include "ui/config/configdlg.h"
 #include "ui/monitor/monitorframe.h"
@@ -43,7 +44,7 @@ BOOL CCfgSound::OnInitDialog() {
 }
 
 void CCfgSound::OnAudioConfig() {
-    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, kChooserTitle)) {
+    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, uitext::Text(kChooserTitle).c_str())) {
         return;
     }
     CMonitorFrame* monitor = Monitor();

@@ -7,6 +7,7 @@
 #include "app/vidorraapp.h"
 #include "device/codec/codecfilter.h"
 #include "platform/dialogs/msgbox.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "ui/config/cfgids.h"
 #include "ui/config/configdlg.h"
@@ -34,6 +35,7 @@ constexpr DlgItem kTemplate[] = {
     {IDC_LBL_FRAME, DlgItemKind::Static, "FRAME", 5, 7, 40, 8},
     {IDC_ED_HELP, DlgItemKind::HelpBox, "", 3, 75, 192, 30, kTabStop},
     {IDC_STATIC, DlgItemKind::Static, "s", 189, 10, 8, 8},
+    {IDC_CHK_LIMIT_2GB, DlgItemKind::CheckBox, "2GB", 5, 62, 140, 10},
 };
 
 constexpr KeyEntry kHelpKeys[] = {
@@ -44,6 +46,7 @@ constexpr KeyEntry kHelpKeys[] = {
     {IDC_BTN_REC_FILENAME, "IDC_BTN_REC_FILENAME"},
     {IDC_VIDEO_CONFIG, "IDC_VIDEO_CONFIG"},
     {IDC_VIDEO_COMPRESSION, "IDC_VIDEO_COMPRESSION"},
+    {IDC_CHK_LIMIT_2GB, "IDC_CHK_LIMIT_2GB"},
     {0, "DEFAULT"},
 };
 
@@ -122,6 +125,8 @@ BOOL CCfgVideo::OnInitDialog() {
     SetCaption(IDC_LBL_REC_METHOD, MSG_CONFIG_VIDEO_LBL_REC_METHOD);
     SetCaption(IDC_VIDEO_CONFIG, IDC_VIDEO_CONFIG);
     SetCaption(IDC_VIDEO_COMPRESSION, IDC_VIDEO_COMPRESSION);
+    SetCaption(IDC_CHK_LIMIT_2GB, MSG_CONFIG_VIDEO_CH_LIMIT_2GB);
+    CheckItem(IDC_CHK_LIMIT_2GB, cap.Limit2GB != 0);
 
     CheckItem(IDC_CHK_VIDEO_MAX_TIME, cap.RecLimit != 0);
     EnableItem(IDC_ED_MAX_SIZE, cap.RecLimit != 0);
@@ -166,7 +171,7 @@ void CCfgVideo::UpdateDiskFree() {
         qobject_cast<QLineEdit*>(GetDlgItem(this, IDC_ED_REC_FILE_NAME))->text().toStdString();
     const ULONGLONG free = theApp.GetDiskFree(name.c_str());
     if (free == 0) {
-        SetDlgItemText(this, IDC_VLE_DISK_FREE, "不明");
+        SetDlgItemText(this, IDC_VLE_DISK_FREE, uitext::Text("不明").c_str());
         return;
     }
     const int megabytes = static_cast<int>(free / 1024 / 1024);
@@ -191,7 +196,7 @@ void CCfgVideo::OnRecFileName() {
 }
 
 void CCfgVideo::OnVideoConfig() {
-    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, kVideoFormatTitle)) {
+    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, uitext::Text(kVideoFormatTitle).c_str())) {
         return;
     }
     CMonitorFrame* monitor = Monitor();
@@ -214,7 +219,7 @@ void CCfgVideo::OnVideoConfig() {
 }
 
 void CCfgVideo::OnVideoCompression() {
-    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, kCompressionTitle)) {
+    if (m_pSheet && m_pSheet->FindAndRaise(kDialogClass, uitext::Text(kCompressionTitle).c_str())) {
         return;
     }
     CMonitorFrame* monitor = Monitor();
@@ -257,6 +262,7 @@ BOOL CCfgVideo::OnApply() {
     cap.FrameRate = static_cast<int>(m_FrameRate);
     cap.MaxRecTime = static_cast<int>(m_MaxTime);
     cap.RecLimit = IsItemChecked(IDC_CHK_VIDEO_MAX_TIME) ? 1 : 0;
+    cap.Limit2GB = IsItemChecked(IDC_CHK_LIMIT_2GB) ? 1 : 0;
     if (CMonitorFrame* monitor = Monitor()) {
         monitor->SetCaptureParam(CaptureCode::FrameRate, cap.FrameRate, nullptr);
         monitor->SetCaptureParam(CaptureCode::TimeLimit, cap.MaxRecTime, nullptr);

@@ -1,6 +1,7 @@
 // The video page (template 133, "ビデオ"): frame rate, time limit and whether it applies, the
 // recording file with the free space on its drive, and the driver's video format and compression
-// dialogs (with the codecs that do not suit the format hidden while the latter is open).
+// dialogs (with the codecs that do not suit the format hidden while the latter is open), and
+// whether recordings end near 2 GB (files AVI 1.0 programs read whole) or go on.
 #pragma once
 
 #include <string>

@@ -16,6 +16,7 @@
 #include "app/sysutil.h"
 #include "app/vidorraapp.h"
 #include "platform/desktop/desktop.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "platform/mixer/mixer.h"
 #include "platform/window/showwindow.h"
@@ -333,7 +334,7 @@ void CMonitorFrame::closeEvent(QCloseEvent* event) {
 
 void CMonitorFrame::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    QAction* show = menu.addAction(QStringLiteral("&Show Control"));
+    QAction* show = menu.addAction(uitext::QText("&Show Control"));
     show->setData(ID_SHOW_CONTROL);
     connect(show, &QAction::triggered, this, [this] { OnShowControl(); });
     menu.exec(event->globalPos());

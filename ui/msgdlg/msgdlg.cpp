@@ -7,6 +7,7 @@
 
 #include "app/strmsg.h"
 #include "platform/dialogs/msgbox.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/window/window.h"
 #include "ui/widgets/dialogunits.h"
 
@@ -18,10 +19,10 @@ CMsgDlg::CMsgDlg(QWidget* parent) : QDialog(parent ? parent : WidgetOf(GetMainWi
     setFont(font);
     const DialogUnits du(font);
     setFixedSize(du.X(182), du.Y(67));
-    setWindowTitle(QStringLiteral("ﾀﾞｲｱﾛｸﾞ"));
+    setWindowTitle(uitext::QText("ﾀﾞｲｱﾛｸﾞ"));
 
     auto button = [&](int id, const char* text, int x) {
-        auto* b = new QPushButton(QString::fromUtf8(text), this);
+        auto* b = new QPushButton(uitext::QText(text), this);
         SetDlgCtrlID(b, id);
         b->setGeometry(du.Rect(x, 46, 50, 14));
         return b;

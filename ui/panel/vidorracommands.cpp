@@ -17,6 +17,7 @@
 #include "capture/captimer.h"
 #include "platform/desktop/desktop.h"
 #include "platform/dialogs/msgbox.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/userfiles.h"
 #include "platform/window/showwindow.h"
@@ -432,7 +433,9 @@ LRESULT CVidorraDlg::OnStatusNotify(WPARAM code, LPARAM value) {
         case StatusNotify::DiskLimit:
             if (!StopRequested) {
                 StopRequested = 1;
-                DiskFull = 1;
+                DiskFull = static_cast<DiskLimitReason>(value) == DiskLimitReason::FileSize
+                               ? kStoppedAtFileSizeLimit
+                               : kStoppedAtDiskFull;
                 monitor_.StopCapture();
             }
             break;
@@ -441,9 +444,10 @@ LRESULT CVidorraDlg::OnStatusNotify(WPARAM code, LPARAM value) {
                 break;
             }
             if (DiskFull) {
-                MsgBox(ERR_DISK_FULL, MB_ICONINFORMATION);
+                MsgBox(DiskFull == kStoppedAtFileSizeLimit ? ERR_FILE_SIZE_LIMIT : ERR_DISK_FULL,
+                       MB_ICONINFORMATION);
             } else {
-                AfxMessageBox(kCaptureEndedText, MB_ICONINFORMATION, 0);
+                AfxMessageBox(uitext::Text(kCaptureEndedText).c_str(), MB_ICONINFORMATION, 0);
             }
             DiskFull = 0;
             break;

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -13,7 +12,6 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
-#include <QToolTip>
 
 #include <cctype>
 #include <cstdint>
@@ -26,6 +24,7 @@
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/embed.h"
 #include "platform/dialogs/msgbox.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/textcodec.h"
 #include "platform/window/showwindow.h"
@@ -93,7 +92,7 @@ void CVidorraDlg::CreateControls() {
     };
     auto bitmap = [&](int id, const char* text, int x, int y, int w, int h) {
         auto* b = new CBitmapButton(this);
-        b->setText(QString::fromUtf8(text));
+        b->setText(uitext::QText(text));
         SetDlgCtrlID(b, id);
         b->setGeometry(du.Rect(x, y, w, h));
         b->setFocusPolicy(Qt::StrongFocus);
@@ -142,6 +141,11 @@ int CVidorraDlg::DoModal() {
     if (!OnInitDialog() && secondInstance_) {
         return -1;
     }
+    if (sessionEnded_) {
+        // Saved and unlocked already: the program ends rather than run on without its lock.
+        OnDestroy();
+        return 0;
+    }
     const int result = exec();
     OnDestroy();
     return result;
@@ -176,8 +180,20 @@ BOOL CVidorraDlg::OnInitDialog() {
             self->monitor_.StopCapture();
         }
         self->OnMessage(WM_ENDSESSION, TRUE, 0);
-        if (why == SessionEnd::Signal && self->isVisible()) {
+        if (why != SessionEnd::Signal) {
+            return;
+        }
+        if (self->isVisible()) {
             self->done(0);
+            return;
+        }
+        // Still starting, a box of the start open: the box goes, and the panel never shows.
+        self->sessionEnded_ = true;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QDialog*>(widget);
+            if (box && box != self && box->isVisible() && box->isModal()) {
+                box->reject();
+            }
         }
     });
 
@@ -322,47 +338,26 @@ bool CVidorraDlg::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && PreTranslateKey(static_cast<QKeyEvent*>(event))) {
         return true;
     }
-    if (event->type() == QEvent::ToolTip) {
-        auto* control = qobject_cast<QWidget*>(watched);
-        std::string text;
-        if (control && ToolTipText(GetDlgCtrlID(control), text)) {
-            const auto* help = static_cast<QHelpEvent*>(event);
-            if (text.empty()) {
-                QToolTip::hideText();
-            } else {
-                QToolTip::showText(help->globalPos(), QString::fromUtf8(text), control);
-            }
-            return true;
-        }
+    if (AnswerToolTipRequest(watched, event,
+                             [this](int id, std::string& text) { return ToolTipText(id, text); })) {
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }
 
 void CVidorraDlg::EmbedMonitor() {
     // The command line is the handle (hexadecimal, no prefix) of a window to hold the monitor
-    // window. Anything else than hexadecimal digits names no window: the monitor window stays
-    // top-level.
-    std::uint32_t value = 0;
-    bool valid = !theApp.CmdLine.empty();
-    for (const char c : theApp.CmdLine) {
-        const auto lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower >= '0' && lower <= '9') {
-            value = (value << 4) | static_cast<std::uint32_t>(lower - '0');
-        } else if (lower >= 'a' && lower <= 'f') {
-            value = (value << 4) | static_cast<std::uint32_t>(lower - 'a' + 10);
-        } else {
-            valid = false;
-            break;
-        }
-    }
-    if (!valid) {
+    // window. Anything else than hexadecimal digits, or a number too large for a window id,
+    // names no window: the monitor window stays top-level.
+    const std::optional<std::uint32_t> value = ParseNativeWindowId(theApp.CmdLine);
+    if (!value) {
         if (!theApp.CmdLine.empty()) {
             qCWarning(lcPanel) << "the command line" << theApp.CmdLine.c_str()
                                << "names no window; the monitor window stays top-level";
         }
         return;
     }
-    monitorEmbedded_ = EmbedInNativeWindow(&monitor_, value) != FALSE;
+    monitorEmbedded_ = EmbedInNativeWindow(&monitor_, *value) != FALSE;
 }
 
 BOOL CVidorraDlg::ApplySettings() {

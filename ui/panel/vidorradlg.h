@@ -44,9 +44,12 @@ inline constexpr UINT WM_HELP = 0x0053;
 // The fixed end-of-recording text.
 inline constexpr const char* kCaptureEndedText = "キャプチャを終了しました。";
 
-// Set when a recording was stopped because the disk was full; cleared at every recording start
-// and after the end message. UI thread only.
+// Set when the disk watchdog stopped a recording (to one of the two values below: the disk was
+// full, or the file reached its size limit); cleared at every recording start and after the end
+// message. UI thread only.
 extern int DiskFull;
+inline constexpr int kStoppedAtDiskFull = 1;
+inline constexpr int kStoppedAtFileSizeLimit = 2;
 
 class CVidorraDlg : public QDialog, public MessageTarget {
     Q_OBJECT
@@ -169,6 +172,9 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     bool settingsLoaded_ = false;
     bool settingsUnsavedTold_ = false;
     bool destroyed_ = false;
+    // The session ended (a termination signal) before the panel was shown, while a start-up
+    // box was open: the panel is not shown afterwards, the program ends.
+    bool sessionEnded_ = false;
     bool monitorCreated_ = false;
     // The monitor window lives in another program's window (command line): it is not placed.
     bool monitorEmbedded_ = false;

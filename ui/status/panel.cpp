@@ -101,6 +101,19 @@ std::string Tail(std::string_view text, long long units) {
     return tail;
 }
 
+// TextOut, condensing the text horizontally where it would reach past `right`.
+void TextOutWithin(QPainter& p, int x, int y, const QString& text, int right) {
+    const QFont font = p.font();
+    QFont narrow = font;
+    for (int stretch = font.stretch() > 0 ? font.stretch() : 100;
+         stretch > 1 && x + TextWidth(p, text) > right; --stretch) {
+        narrow.setStretch(stretch - 1);
+        p.setFont(narrow);
+    }
+    TextOut(p, x, y, text);
+    p.setFont(font);
+}
+
 QString InputName(int inputSource) {
     switch (inputSource) {
         case 0:
@@ -182,8 +195,10 @@ void CPanel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     FillSolidRect(p, rect(), kBlack);
     p.setPen(ColorOf(kGreen));
+    // The panel is filled black first; the texts are drawn without a background of their own,
+    // which would cut the descenders of a line where the next line's cell overlaps it.
     p.setBackground(ColorOf(kBlack));
-    p.setBackgroundMode(Qt::OpaqueMode);
+    p.setBackgroundMode(Qt::TransparentMode);
     DrawRaisedInnerEdge(p, rect(), palette());
     p.setFont(TextFont());
 
@@ -219,7 +234,10 @@ void CPanel::paintEvent(QPaintEvent*) {
     TextOut(p, 150, 5, QStringLiteral("Sound"));
     if (settings.AudioAttrib.AudioType == 0) {
         const WAVEFORMATEX& format = settings.CapAttrib.AudioFormat;
-        TextOut(p, 190, 5, QString::asprintf("%0.3fkHz", format.nSamplesPerSec / 1000.0));
+        // The rate ends a space before the channel mark; a rate too wide for that is condensed.
+        const int mark = 245;
+        TextOutWithin(p, 190, 5, QString::asprintf("%0.3fkHz", format.nSamplesPerSec / 1000.0),
+                      mark - TextWidth(p, QStringLiteral(" ")));
         if (format.nChannels == 1) {
             TextOut(p, 245, 5, QStringLiteral("Mon"));
         } else if (format.nChannels == 2) {

@@ -1,5 +1,6 @@
 #include "ui/widgets/dlgtemplate.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -9,9 +10,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 
+#include <algorithm>
 #include <vector>
 
+#include "platform/dialogs/uitext.h"
 #include "ui/widgets/buttonbitmaps.h"
 #include "ui/widgets/updown.h"
 
@@ -37,8 +41,41 @@ class DigitsOnly : public QObject {
 
 constexpr const char* kNoPrefixProperty = "NoPrefix";
 
+// A template's own text, in the words of the text set in use.
 QString TemplateText(const char* text) {
-    return QString::fromUtf8(text ? text : "");
+    return uitext::QText(text ? text : "");
+}
+
+// The smallest font a text is shrunk to so that it fits its control.
+constexpr int kSmallestPixelSize = 10;
+
+// Whether a control shows its text whole: a single line within its width, a wrapping label
+// within its rectangle.
+bool TextFits(const QWidget* control) {
+    const QFontMetrics fm = control->fontMetrics();
+    auto widest = [&fm](const QString& text) {
+        int width = 0;
+        for (const QString& line : text.split('\n')) {
+            width = std::max(width, fm.horizontalAdvance(QString(line).remove('&')));
+        }
+        return width;
+    };
+    if (auto* label = qobject_cast<const QLabel*>(control)) {
+        if (!label->pixmap().isNull()) {
+            return true;
+        }
+        return label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                 : widest(label->text()) <= label->width();
+    }
+    if (qobject_cast<const QRadioButton*>(control) || qobject_cast<const QCheckBox*>(control)) {
+        return control->sizeHint().width() <= control->width();
+    }
+    if (auto* button = qobject_cast<const QPushButton*>(control)) {
+        const int frame =
+            control->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, control);
+        return widest(button->text()) + 2 * frame <= control->width();
+    }
+    return true;
 }
 
 // A label's text: '&' marks the next character as the mnemonic and is not shown; "&&" shows one
@@ -138,6 +175,7 @@ void CreateDlgItems(QWidget* dialog, int cx, int cy, std::span<const DlgItem> it
         }
         SetDlgCtrlID(control, item.id);
         control->setGeometry(du.Rect(item.x, item.y, item.cx, item.cy));
+        FitText(control);
         if (item.style & kDisabled) {
             control->setEnabled(false);
         }
@@ -153,9 +191,22 @@ void CreateDlgItems(QWidget* dialog, int cx, int cy, std::span<const DlgItem> it
     }
 }
 
+void FitText(QWidget* control) {
+    if (!qobject_cast<QLabel*>(control) && !qobject_cast<QAbstractButton*>(control)) {
+        return;  // edits, help boxes and the rest keep their font
+    }
+    control->setFont(QFont());  // the dialog's font, as far as the text fits in it
+    QFont font = control->font();
+    int size = font.pixelSize();
+    while (size > kSmallestPixelSize && !TextFits(control)) {
+        font.setPixelSize(--size);
+        control->setFont(font);
+    }
+}
+
 void SetDlgItemText(QWidget* dialog, int id, const char* text) {
     QWidget* control = GetDlgItem(dialog, id);
-    const QString value = TemplateText(text);
+    const QString value = QString::fromUtf8(text ? text : "");
     if (auto* button = qobject_cast<QAbstractButton*>(control)) {
         button->setText(value);
     } else if (auto* label = qobject_cast<QLabel*>(control)) {
@@ -167,6 +218,7 @@ void SetDlgItemText(QWidget* dialog, int id, const char* text) {
     } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
         group->setTitle(value);
     }
+    FitText(control);
 }
 
 QWidget* ChildWindowFromPointEx(QWidget* parent, const QPoint& point) {

@@ -51,8 +51,13 @@ struct DlgItem {
 // at a control that is no radio button) are exclusive among themselves only.
 void CreateDlgItems(QWidget* dialog, int cx, int cy, std::span<const DlgItem> items);
 
-// Window text of a control: '&' marks a mnemonic as in a template.
+// Window text of a control: '&' marks a mnemonic as in a template. The text is fitted (FitText).
 void SetDlgItemText(QWidget* dialog, int id, const char* text);
+
+// A text wider than its control's rectangle is drawn in a smaller font, a pixel at a time down
+// to 10 pixels, so that it shows whole; a text that fits keeps the dialog's font. For labels,
+// push buttons, radio buttons and check boxes; call again after the text changes.
+void FitText(QWidget* control);
 
 // The direct child of `parent` whose rectangle holds `point` (parent coordinates), hidden and
 // disabled children included (CWP_ALL), the topmost first; `parent` itself when the point lies

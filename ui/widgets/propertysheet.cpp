@@ -18,6 +18,7 @@
 
 #include "platform/desktop/desktop.h"
 #include "platform/dialogs/msgbox.h"
+#include "platform/dialogs/uitext.h"
 #include "platform/window/window.h"
 #include "ui/widgets/dialogunits.h"
 
@@ -171,7 +172,7 @@ void DDX_Text(CDataExchange* dx, int id, UINT& value) {
     }
     UINT parsed = 0;
     if (!line || !ParseUnsigned(line->text().toStdString(), parsed)) {
-        AfxMessageBox(kParseUnsigned, MB_OK | MB_ICONEXCLAMATION, 0);
+        AfxMessageBox(uitext::Text(kParseUnsigned).c_str(), MB_OK | MB_ICONEXCLAMATION, 0);
         dx->Fail();
         return;
     }
@@ -182,7 +183,7 @@ void DDV_MinMaxUInt(CDataExchange* dx, UINT value, UINT minVal, UINT maxVal) {
     if (dx->Failed() || !dx->m_bSaveAndValidate || (value >= minVal && value <= maxVal)) {
         return;
     }
-    const QString text = QString::fromUtf8(kParseRange)
+    const QString text = uitext::QText(kParseRange)
                              .replace(QStringLiteral("%1"), QString::number(minVal))
                              .replace(QStringLiteral("%2"), QString::number(maxVal));
     AfxMessageBox(text.toUtf8().constData(), MB_OK | MB_ICONEXCLAMATION, 0);
@@ -192,7 +193,7 @@ void DDV_MinMaxUInt(CDataExchange* dx, UINT value, UINT minVal, UINT maxVal) {
 // ---- pages --------------------------------------------------------------------------------------
 
 CPropertyPage::CPropertyPage(UINT templateId, const char* caption)
-    : templateId_(templateId), caption_(QString::fromUtf8(caption)) {}
+    : templateId_(templateId), caption_(uitext::QText(caption ? caption : "")) {}
 
 CPropertyPage::~CPropertyPage() = default;
 
@@ -314,7 +315,7 @@ void CPropertySheet::BuildWindow() {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto button = [&](const char* text) {
-        auto* b = new QPushButton(QString::fromUtf8(text), this);
+        auto* b = new QPushButton(uitext::QText(text), this);
         b->setFixedSize(du.X(50), du.Y(14));
         buttons->addWidget(b);
         return b;

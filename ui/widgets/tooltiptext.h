@@ -3,7 +3,13 @@
 // that fit the request's 80-byte buffer in code page 932.
 #pragma once
 
+#include <QEvent>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QWidget>
 #include <string>
+
+#include "ui/widgets/dialogunits.h"
 
 #include "app/strmsg.h"
 #include "platform/kernel/textcodec.h"
@@ -18,4 +24,26 @@ inline BOOL TableToolTipText(const CStrTable& table, int controlId, std::string&
     table.Lookup(static_cast<DWORD>(controlId), text);
     text.resize(vidorra::kernel::Cp932Floor(text, kToolTipBufferSize - 1));
     return TRUE;
+}
+
+// Answers a tooltip request (QEvent::ToolTip) that reaches a dialog's event filter for one of its
+// controls: `textOf(controlId, text)` gives the control's text (FALSE: the dialog has none, and
+// the event goes on); an empty text hides any tooltip shown. True when the event was answered.
+template <typename TextOf>
+bool AnswerToolTipRequest(QObject* watched, QEvent* event, TextOf textOf) {
+    if (event->type() != QEvent::ToolTip) {
+        return false;
+    }
+    auto* control = qobject_cast<QWidget*>(watched);
+    std::string text;
+    if (!control || !textOf(GetDlgCtrlID(control), text)) {
+        return false;
+    }
+    if (text.empty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), QString::fromUtf8(text),
+                           control);
+    }
+    return true;
 }

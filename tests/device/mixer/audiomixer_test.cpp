@@ -7,11 +7,14 @@
 #include <QObject>
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/notify.h"
 #include "app/vidorraapp.h"
+#include "platform/avicap/audioinput.h"
+#include "platform/avicap/soundmonitor.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
 #include "tests/platform/mixer/pulse_sink.h"
@@ -212,6 +215,10 @@ TEST_F(AudioMixerTest, SelectionFromWinIniThatFindsNothingLeavesSoundAlone) {
 TEST_F(AudioMixerTest, NoMixerAtAll) {
     // Without a sound server ALSA's default control does not load: no mixer.
     setenv("PULSE_SERVER", "unix:/nonexistent/vidorra/socket", 1);
+    const auto config = testing_support::SystemRoot() / "alsa-no-server.conf";
+    testing_support::WriteFile(
+        config, "ctl.!default { type pulse server \"unix:/nonexistent/vidorra/socket\" }\n");
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
     ASSERT_EQ(mixerGetNumDevs(), 0u);
     EXPECT_FALSE(window.Open(1));
     EXPECT_EQ(window.mixer.MixerHandle(), nullptr);
@@ -310,6 +317,74 @@ TEST_F(AudioMixerSourcesTest, ChosenSourceTypeFromWinIni) {
     EXPECT_TRUE(WaitFor([&] { return sink.Volume() == std::array<long, 2>{32004, 32256}; }));
 }
 
+// With a sound server the line is the program's monitoring stream: the settings drive it and
+// follow it, and the desktop's devices keep their volumes.
+class AudioMixerOwnSoundTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(rig.Loaded());
+        devices = rig.Devices();
+        SetMainWindow(HwndOf(&main));
+        theApp.Histry.AudioAttrib.Volume = 1;
+        theApp.Histry.AudioAttrib.Balance = 1;
+        theApp.Histry.AudioAttrib.Mute = 0;
+    }
+    void TearDown() override {
+        SetMainWindow(nullptr);
+        EXPECT_EQ(rig.Devices(), devices);
+    }
+    std::optional<std::array<long, 2>> StreamVolume() {
+        auto s = rig.Monitoring();
+        return s ? std::optional(s->volume) : std::nullopt;
+    }
+
+    mixer_test::MonitorRig rig;
+    std::string devices;
+    MainWindow main;
+    MixerWindow window;
+};
+
+TEST_F(AudioMixerOwnSoundTest, TheLineInputIsTheMonitoringStream) {
+    ASSERT_TRUE(window.Open(0));
+    avicap::SoundMonitor monitor(avicap::MakePcm(44100, 16, 2));
+    ASSERT_TRUE(monitor.Running());
+    window.mixer.SetVolume(126);
+    EXPECT_TRUE(WaitFor([&] { return StreamVolume() == std::array<long, 2>{32004, 32256}; }));
+    ASSERT_TRUE(WaitFor([&] { return main.Got(StatusNotify::VolumeChanged, 126); }));
+    EXPECT_EQ(theApp.Histry.AudioAttrib.Balance, 128);
+
+    // Turned up to full in the desktop's mixer: the slider's value moves to 255.
+    rig.SetStreamVolume(rig.Monitoring()->index, 65536, 65536);
+    ASSERT_TRUE(WaitFor([&] { return main.Got(StatusNotify::VolumeChanged, 255); }));
+    EXPECT_EQ(theApp.Histry.AudioAttrib.Volume, 255);
+    EXPECT_EQ(theApp.Histry.AudioAttrib.Balance, 127);
+
+    rig.SetStreamMute(rig.Monitoring()->index, true);
+    EXPECT_TRUE(WaitFor([&] {
+        return theApp.Histry.AudioAttrib.Mute == 1 && main.Got(StatusNotify::Refresh, 255);
+    }));
+    EXPECT_TRUE(window.mixer.SetMute(0));
+    EXPECT_TRUE(WaitFor([&] { return !rig.Monitoring()->muted; }));
+    // Out of range values cannot reach anything but the program's stream.
+    window.mixer.SetVolume(255);
+    EXPECT_TRUE(WaitFor([&] {
+        return StreamVolume() == std::array<long, 2>{64771, 65281};
+    })) << (*StreamVolume())[0];
+}
+
+TEST_F(AudioMixerOwnSoundTest, OnABt878CardTheSpeakersLineScalesTheProgramsStreams) {
+    ASSERT_TRUE(window.Open(1));
+    avicap::SoundMonitor monitor(avicap::MakePcm(44100, 16, 2));
+    ASSERT_TRUE(monitor.Running());
+    window.mixer.SetVolume(126);
+    EXPECT_TRUE(WaitFor([&] { return StreamVolume() == std::array<long, 2>{32004, 32256}; }));
+    EXPECT_TRUE(window.mixer.SetMute(1));
+    EXPECT_TRUE(WaitFor([&] { return rig.Monitoring()->muted; }));
+    EXPECT_TRUE(WaitFor([&] { return theApp.Histry.AudioAttrib.Mute == 1; }));
+}
+
+// The line is the program's own: it keeps its level while the sound server is away, and the
+// settings follow it as before.
 TEST(AudioMixerGone, SoundServerStoppedWhileOpen) {
     mixer_test::PrivateServer server;
     ASSERT_TRUE(server.Running());
@@ -322,10 +397,9 @@ TEST(AudioMixerGone, SoundServerStoppedWhileOpen) {
     theApp.Histry.AudioAttrib.Volume = 7;
     main.received.clear();
     window.mixer.SetVolume(200);
-    window.mixer.SetMute(1);
-    mixer_test::Settle();
-    EXPECT_EQ(theApp.Histry.AudioAttrib.Volume, 7);
-    EXPECT_TRUE(main.received.empty());
+    EXPECT_TRUE(WaitFor([&] { return main.Got(StatusNotify::VolumeChanged, 200); }));
+    EXPECT_TRUE(window.mixer.SetMute(1));
+    EXPECT_TRUE(WaitFor([&] { return theApp.Histry.AudioAttrib.Mute == 1; }));
     SetMainWindow(nullptr);
 }
 

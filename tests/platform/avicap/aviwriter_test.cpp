@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 
-#include "platform/avifile/avireader.h"
 #include "platform/avicap/aviwriter.h"
 #include "platform/avicap/videoformat.h"
+#include "platform/avifile/avireader.h"
 #include "tests/platform/avicap/probe.h"
 
 using namespace avicap;
@@ -67,10 +68,16 @@ TEST(AviWriter, CompleteFileHasBothStreamsWithTheirLengths) {
     EXPECT_EQ(Number(*audio, "nb_frames"), 16000);  // samples: 2 s at 8 kHz
     EXPECT_GE(Number(*video, "nb_read_frames"), 50);
 
-    // Chunks are aligned to the granularity; the index closes the file.
+    // Chunks start on a 2048-byte boundary, aligned to the granularity; the index closes the
+    // file, which is an AVI 1.0 file (the room kept for OpenDML indexes is JUNK).
     const std::string bytes = testing_support::ReadFile(path);
-    EXPECT_EQ(bytes.substr(2048 - 12, 4), "LIST");
-    EXPECT_EQ(bytes.substr(2048 - 4, 4), "movi");
+    const auto movi = bytes.find("movi");
+    ASSERT_NE(movi, std::string::npos);
+    EXPECT_EQ((movi + 4) % 2048, 0u);
+    EXPECT_EQ(bytes.substr(movi - 8, 4), "LIST");
+    EXPECT_EQ(bytes.find("AVIX"), std::string::npos);
+    EXPECT_EQ(bytes.find("indx"), std::string::npos);
+    EXPECT_EQ(bytes.find("odml"), std::string::npos);
     EXPECT_NE(bytes.rfind("idx1"), std::string::npos);
     const auto idx = bytes.rfind("idx1");
     std::uint32_t idxSize = 0;
@@ -147,6 +154,211 @@ TEST(AviWriter, FileSizeLimitEndsWithAPlayableFile) {
     const auto* video = Find(streams, "video");
     ASSERT_TRUE(video) << log;
     EXPECT_GT(Number(*video, "nb_read_frames"), 10);
+}
+
+// Files past one RIFF: small segments (readers accept any size) show the OpenDML structure
+// without gigabytes. Every frame carries its number, so lost, doubled or reordered frames show.
+std::vector<std::uint8_t> NumberedImage(std::uint32_t n) {
+    std::vector<std::uint8_t> image(kFormat.ImageSize(), static_cast<std::uint8_t>(n * 7));
+    std::memcpy(image.data(), &n, 4);
+    return image;
+}
+
+bool WriteNumbered(AviWriter& w, std::uint32_t from, std::uint32_t to) {
+    const std::vector<std::uint8_t> sound(640, 0x11);
+    for (std::uint32_t i = from; i < to; ++i) {
+        const auto image = NumberedImage(i);
+        if (!w.WriteVideo(image.data(), image.size(), true) ||
+            !w.WriteAudio(sound.data(), sound.size()))
+            return false;
+    }
+    return true;
+}
+
+std::uint32_t Le32At(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+// The project's reader finds `frames` video chunks, each the numbered frame of its slot.
+// `index` is the index it must use, if one is known.
+void ExpectNumberedFrames(const std::string& path, std::uint32_t frames,
+                          std::optional<avifile::IndexKind> index) {
+    auto reader = avifile::AviReader::OpenFile(path);
+    ASSERT_TRUE(reader);
+    if (index) {
+        EXPECT_EQ(reader->Index(), *index);
+    }
+    ASSERT_EQ(reader->Streams().size(), 2u);
+    const auto& chunks = reader->Streams()[0].chunks;
+    ASSERT_EQ(chunks.size(), frames);
+    std::vector<std::uint8_t> data;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        ASSERT_TRUE(reader->ReadChunk(chunks[i], data)) << i;
+        ASSERT_EQ(data, NumberedImage(i)) << "frame " << i;
+    }
+    // The last frame's sound may have been cut off by the end of the file.
+    EXPECT_LE(reader->Streams()[1].totalBytes, frames * 640ull);
+    EXPECT_GE(reader->Streams()[1].totalBytes + 640, frames * 640ull);
+}
+
+// ffmpeg decodes every frame, in order.
+void ExpectFfmpegFrames(const std::string& path, std::uint32_t frames) {
+    const auto r =
+        testing_support::RunCommand({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-f",
+                                     "rawvideo", "-pix_fmt", "bgr24", "-vf", "vflip", "-"});
+    const std::size_t size = kFormat.ImageSize();
+    ASSERT_EQ(r.output.size(), frames * size) << r.output.substr(0, 500);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        std::uint32_t n = 0;
+        // The image is stored bottom up: flipped, its first bytes come first.
+        std::memcpy(&n, r.output.data() + i * size, 4);
+        ASSERT_EQ(n, i) << "frame " << i;
+    }
+}
+
+TEST(AviWriter, LongRecordingContinuesInOpenDmlSegments) {
+    testing_support::TempDir dir;
+    const auto path = (dir / "long.avi").string();
+    AviWriter w(200000);
+    ASSERT_TRUE(w.Open(path, RawVideo(), Pcm8k(), 32, 0));
+    ASSERT_TRUE(WriteNumbered(w, 0, 100));
+    EXPECT_GE(w.Segments(), 4);
+    ASSERT_TRUE(w.Close());
+
+    const std::string bytes = testing_support::ReadFile(path);
+    // The first RIFF is an AVI 1.0 file of its own: its idx1 lists its chunks, its avih the
+    // frames in it; the streams' lengths and the odml header count the whole file.
+    ASSERT_EQ(bytes.substr(8, 4), "AVI ");
+    const std::uint32_t firstRiff = Le32At(bytes, 4) + 8;
+    EXPECT_LE(firstRiff, 200000u);
+    ASSERT_EQ(bytes.substr(firstRiff, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(firstRiff + 8, 4), "AVIX");
+    const auto idx1 = bytes.rfind("idx1", firstRiff);
+    ASSERT_NE(idx1, std::string::npos);
+    const std::uint32_t entries = Le32At(bytes, idx1 + 4) / 16;
+    EXPECT_EQ(idx1 + 8 + entries * 16, firstRiff);
+    const auto movi = bytes.find("movi");
+    std::uint32_t videoEntries = 0;
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        const std::size_t at = idx1 + 8 + e * 16;
+        const std::string id = bytes.substr(at, 4);
+        EXPECT_EQ(bytes.substr(movi + Le32At(bytes, at + 8), 4), id) << "idx1 entry " << e;
+        videoEntries += id == "00db";
+    }
+    EXPECT_GT(videoEntries, 5u);
+    EXPECT_LT(videoEntries, 100u);
+    const auto avih = bytes.find("avih");
+    EXPECT_EQ(Le32At(bytes, avih + 8 + 16), videoEntries);  // dwTotalFrames
+    const auto dmlh = bytes.find("dmlh");
+    ASSERT_NE(dmlh, std::string::npos);
+    EXPECT_EQ(Le32At(bytes, dmlh + 8), 100u);
+    const auto strh = bytes.find("strh");
+    EXPECT_EQ(Le32At(bytes, strh + 8 + 32), 100u);  // dwLength
+
+    ExpectNumberedFrames(path, 100, avifile::IndexKind::kOpenDml);
+    ExpectFfmpegFrames(path, 100);
+    std::string log;
+    const auto streams = Probe(path, &log);
+    const auto* audio = Find(streams, "audio");
+    ASSERT_TRUE(audio) << log;
+    EXPECT_EQ(Number(*audio, "nb_frames"), 32000);  // samples: 4 s at 8 kHz
+}
+
+// The idx1 holds at most the entries asked for: the first RIFF ends there and the recording
+// goes on in the next segment.
+TEST(AviWriter, FullIdx1EndsTheFirstSegment) {
+    testing_support::TempDir dir;
+    const auto path = (dir / "index.avi").string();
+    AviWriter w;
+    ASSERT_TRUE(w.Open(path, RawVideo(), Pcm8k(), 0, 12));
+    ASSERT_TRUE(WriteNumbered(w, 0, 30));
+    EXPECT_EQ(w.Segments(), 2);
+    ASSERT_TRUE(w.Close());
+    const std::string bytes = testing_support::ReadFile(path);
+    const std::uint32_t firstRiff = Le32At(bytes, 4) + 8;
+    const auto idx1 = bytes.rfind("idx1", firstRiff);
+    ASSERT_NE(idx1, std::string::npos);
+    EXPECT_EQ(Le32At(bytes, idx1 + 4), 12u * 16);
+    ExpectNumberedFrames(path, 30, avifile::IndexKind::kOpenDml);
+    ExpectFfmpegFrames(path, 30);
+}
+
+// A recording killed with SIGKILL in its third segment keeps every frame it had written, in
+// every segment: no index is trusted before Close, so readers scan all the movi lists.
+TEST(AviWriter, KillInTheThirdSegmentKeepsEveryFrame) {
+    testing_support::TempDir dir;
+    const auto path = (dir / "killed.avi").string();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        AviWriter w(200000);
+        if (!w.Open(path, RawVideo(), Pcm8k(), 32, 0))
+            _exit(1);
+        for (std::uint32_t i = 0;; ++i) {
+            if (!WriteNumbered(w, i, i + 1))
+                _exit(1);
+            if (i % 5 == 4)
+                w.Checkpoint();
+            // Each frame written (and the segment it is in) goes to the parent.
+            const std::uint32_t report[2] = {i + 1, static_cast<std::uint32_t>(w.Segments())};
+            if (write(fds[1], report, sizeof report) != sizeof report)
+                _exit(1);
+            usleep(1000);
+        }
+    }
+    close(fds[1]);
+    std::uint32_t report[2] = {0, 0}, inThird = 0;
+    while (read(fds[0], report, sizeof report) == sizeof report)
+        if (report[1] >= 3 && ++inThird == 7) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended before the kill";
+    ASSERT_EQ(report[1], 3u);
+    // The child may have written a frame or two after its last report.
+    auto reader = avifile::AviReader::OpenFile(path);
+    ASSERT_TRUE(reader);
+    const auto frames = static_cast<std::uint32_t>(reader->Streams()[0].chunks.size());
+    EXPECT_GE(frames, report[0]);
+    EXPECT_LE(frames, report[0] + 2);
+    ExpectNumberedFrames(path, frames, avifile::IndexKind::kScan);
+    ExpectFfmpegFrames(path, frames);
+}
+
+// A full disk in a later segment: the file keeps every whole frame (with its indexes where the
+// room left holds them, else found by scanning).
+TEST(AviWriter, FileSizeLimitInALaterSegmentKeepsEveryFrame) {
+    testing_support::TempDir dir;
+    const auto path = (dir / "full.avi").string();
+    std::uint32_t written = 0;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(InChild([&] {
+                  std::signal(SIGXFSZ, SIG_IGN);
+                  rlimit limit{500000, 500000};
+                  setrlimit(RLIMIT_FSIZE, &limit);
+                  AviWriter w(200000);
+                  if (!w.Open(path, RawVideo(), Pcm8k(), 0, 0) || WriteNumbered(w, 0, 1000) ||
+                      !w.Failed() || w.Segments() < 3)
+                      return false;
+                  w.Close();
+                  const std::uint32_t frames = w.VideoFrames();
+                  return write(fds[1], &frames, 4) == 4;
+              }),
+              0);
+    close(fds[1]);
+    ASSERT_EQ(read(fds[0], &written, 4), 4);
+    close(fds[0]);
+    EXPECT_LE(std::filesystem::file_size(path), 500000u);
+    ExpectNumberedFrames(path, written, std::nullopt);
+    ExpectFfmpegFrames(path, written);
 }
 
 TEST(AviWriter, UnwritableFolderFailsToOpen) {

@@ -25,7 +25,9 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTimer>
 #include <QWidget>
 
@@ -34,6 +36,7 @@
 #include "platform/avicap/devicecontrol.h"
 #include "platform/avicap/testsignal.h"
 #include "platform/codec/vcm.h"
+#include "platform/wave/wave.h"
 #include "platform/window/window.h"
 #include "tests/platform/avicap/probe.h"
 
@@ -47,6 +50,7 @@ namespace {
 struct Record {
     std::vector<std::pair<int, std::string>> status, errors;
     int yields = 0, videoStream = 0;
+    std::uint64_t waveStreamBytes = 0;
     std::function<void()> onYield;
 };
 Record* g_record = nullptr;
@@ -68,6 +72,11 @@ LRESULT OnYield(HWND) {
 LRESULT OnVideoStream(HWND, VIDEOHDR* header) {
     if (header && header->lpData && header->dwBytesUsed)
         ++g_record->videoStream;
+    return TRUE;
+}
+LRESULT OnWaveStream(HWND, WAVEHDR* header) {
+    if (header && header->lpData && (header->dwFlags & WHDR_DONE))
+        g_record->waveStreamBytes += header->dwBytesRecorded;
     return TRUE;
 }
 
@@ -240,6 +249,81 @@ TEST_F(CaptureWindowTest, PreviewShowsAdvancingFrames) {
     EXPECT_FALSE(status.fLiveWindow);
 }
 
+// Rows of the picture where a row differs strongly from both rows around it, the same way:
+// the teeth of two fields woven together where something moves.
+int CombedPixels(const QImage& image) {
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    int combed = 0;
+    for (int y = 1; y + 1 < grey.height(); ++y) {
+        const std::uint8_t* above = grey.constScanLine(y - 1);
+        const std::uint8_t* row = grey.constScanLine(y);
+        const std::uint8_t* below = grey.constScanLine(y + 1);
+        for (int x = 0; x < grey.width(); ++x) {
+            const int a = row[x] - above[x], b = row[x] - below[x];
+            if ((a > 48 && b > 48) || (a < -48 && b < -48))
+                ++combed;
+        }
+    }
+    return combed;
+}
+
+// The live picture of an interlaced format shows no combs where the bar moves (measured on the
+// widget as drawn); with deinterlacing turned off it shows the woven fields. The choice is kept
+// for the device.
+TEST_F(CaptureWindowTest, InterlacedLivePictureIsDeinterlacedForDisplay) {
+    ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
+    EXPECT_TRUE(Send(WM_CAP_GET_DEINTERLACE, 0, 0));  // on by default
+    OnNextDialog([](QDialog* d) {
+        auto* size = d->findChild<QComboBox*>("size");
+        size->setCurrentIndex(size->findText("720 x 576 interlaced (top field first)"));
+    });
+    ASSERT_TRUE(Send(WM_CAP_DLG_VIDEOFORMAT, 0, 0));
+    BITMAPINFOHEADER format{};
+    Send(WM_CAP_GET_VIDEOFORMAT, &format);
+    ASSERT_EQ(format.biHeight, 576);
+    parent_->resize(720, 576);
+    WidgetOf(window_)->resize(720, 576);
+    ASSERT_TRUE(Send(WM_CAP_SET_PREVIEWRATE, 40, 0));
+    ASSERT_TRUE(Send(WM_CAP_SET_SCALE, TRUE, 0));
+    // The drawn picture after a few frames: its frame number and the comb count.
+    const auto shownAfterFrames = [this] {
+        ASSERT_TRUE(Send(WM_CAP_SET_PREVIEW, TRUE, 0));
+        std::int64_t first = -1, last = -1;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000 && (first < 0 || last < first + 4)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const QImage image = Window()->CurrentImage();
+            if (image.isNull())
+                continue;
+            last = avicap::DecodeTestFrameNumber(image);
+            if (first < 0)
+                first = last;
+        }
+        EXPECT_GE(last, first + 4);
+        Send(WM_CAP_SET_PREVIEW, FALSE, 0);
+    };
+    shownAfterFrames();
+    const QImage smooth = WidgetOf(window_)->grab().toImage();
+    ASSERT_EQ(smooth.size(), QSize(720, 576));
+    ASSERT_TRUE(Send(WM_CAP_SET_DEINTERLACE, FALSE, 0));
+    shownAfterFrames();
+    const QImage woven = WidgetOf(window_)->grab().toImage();
+    // The bar's two edges comb on every row of the woven picture; deinterlaced nothing does.
+    EXPECT_GT(CombedPixels(woven), 500);
+    EXPECT_LT(CombedPixels(smooth), 20);
+
+    // Kept for the device: a new connection starts with deinterlacing off.
+    Send(WM_CAP_DRIVER_DISCONNECT, 0, 0);
+    ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
+    EXPECT_FALSE(Send(WM_CAP_GET_DEINTERLACE, 0, 0));
+    ASSERT_TRUE(Send(WM_CAP_SET_DEINTERLACE, TRUE, 0));
+    BITMAPINFOHEADER small = format;
+    small.biWidth = 320;
+    small.biHeight = 240;
+    Send(WM_CAP_SET_VIDEOFORMAT, &small);
+}
+
 TEST_F(CaptureWindowTest, GrabsGoToABitmapFileAndTheClipboard) {
     ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
     const std::string path = (dir_ / "grab.bmp").string();
@@ -331,6 +415,7 @@ TEST_F(CaptureWindowTest, RecordingWithSoundReportsProgressAndWritesAPlayableFil
     ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
     Send(WM_CAP_SET_CALLBACK_YIELD, 0, reinterpret_cast<LPARAM>(&OnYield));
     Send(WM_CAP_SET_CALLBACK_VIDEOSTREAM, 0, reinterpret_cast<LPARAM>(&OnVideoStream));
+    Send(WM_CAP_SET_CALLBACK_WAVESTREAM, 0, reinterpret_cast<LPARAM>(&OnWaveStream));
     WAVEFORMATEX wfx{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
     ASSERT_TRUE(Send(WM_CAP_SET_AUDIOFORMAT, &wfx));
     if (!VcmEncoderName(MakeFourCC('M', 'J', 'P', 'G')).empty())
@@ -376,6 +461,9 @@ TEST_F(CaptureWindowTest, RecordingWithSoundReportsProgressAndWritesAPlayableFil
     EXPECT_EQ(Number(*audio, "sample_rate"), 44100);
     EXPECT_EQ(Number(*audio, "channels"), 2);
     EXPECT_EQ(audio->at("codec_name"), "pcm_s16le");
+    // The wave-stream callback saw every byte of sound the file holds.
+    EXPECT_EQ(record_.waveStreamBytes,
+              static_cast<std::uint64_t>(status.dwCurrentWaveSamples) * wfx.nBlockAlign);
     // Sound as long as the picture, within one frame.
     EXPECT_NEAR(Number(*audio, "nb_frames") / 44100.0, Number(*video, "nb_frames") / 30.0,
                 1.0 / 30);
@@ -449,7 +537,7 @@ TEST_F(CaptureWindowTest, StopFromTheYieldCallbackEndsARecordingWithoutTimeLimit
     EXPECT_FALSE(Send(WM_CAP_STOP, 0, 0));  // nothing running any more
 }
 
-TEST_F(CaptureWindowTest, AbortKeyMouseAndIndexSizeEndARecording) {
+TEST_F(CaptureWindowTest, AbortKeyAndMouseEndARecordingAndIndexSizeDoesNot) {
     ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
     Send(WM_CAP_SET_CALLBACK_YIELD, 0, reinterpret_cast<LPARAM>(&OnYield));
     QWidget* target = WidgetOf(window_);
@@ -458,6 +546,7 @@ TEST_F(CaptureWindowTest, AbortKeyMouseAndIndexSizeEndARecording) {
         std::function<void(CAPTUREPARMS&)> setup;
         std::function<void()> at10;  // done at the tenth frame
         int maxFrames;               // 0: as many as the device made while the capture ran
+        int minFrames = 10;
     } cases[] = {
         {"abort key F5", [](CAPTUREPARMS& p) { p.vKeyAbort = 0x74; },
          [target] {
@@ -472,7 +561,15 @@ TEST_F(CaptureWindowTest, AbortKeyMouseAndIndexSizeEndARecording) {
                                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
          },
          0},
-        {"index of 12 entries", [](CAPTUREPARMS& p) { p.dwIndexSize = 12; }, [] {}, 12},
+        // A full idx1 ends the file's first RIFF, not the recording: the file goes on as
+        // OpenDML (here up to the time limit of 2 s).
+        {"index of 12 entries",
+         [](CAPTUREPARMS& p) {
+             p.dwIndexSize = 12;
+             p.fLimitEnabled = TRUE;
+             p.wTimeLimit = 2;
+         },
+         [] {}, 0, 20},
     };
     for (const auto& c : cases) {
         const std::string path = (dir_ / "limit.avi").string();
@@ -496,7 +593,7 @@ TEST_F(CaptureWindowTest, AbortKeyMouseAndIndexSizeEndARecording) {
         const auto streams = Probe(path);
         const auto* video = Find(streams, "video");
         ASSERT_TRUE(video) << c.what;
-        EXPECT_GE(Number(*video, "nb_read_frames"), 10) << c.what;
+        EXPECT_GE(Number(*video, "nb_read_frames"), c.minFrames) << c.what;
         EXPECT_LE(Number(*video, "nb_read_frames"), c.maxFrames ? c.maxFrames : seconds * 30 + 2)
             << c.what;
     }
@@ -639,6 +736,79 @@ TEST_F(CaptureWindowTest, CompressionDialogListsOnlyCodecsThatCanCompress) {
                                      installed.begin(), installed.end(), [&](const VcmCodec& c) {
                                          return VcmCanCompress(c.handler, &format);
                                      })));
+}
+
+// The compressor and its configuration chosen in the dialog are kept for the device: a new
+// capture window (the program started again) records with the same codec and settings; a
+// cancelled dialog keeps neither the choice nor the configuration.
+TEST_F(CaptureWindowTest, ChosenCompressorAndItsConfigurationOutliveTheWindow) {
+    const FOURCC h264 = MakeFourCC('H', '2', '6', '4');
+    if (VcmEncoderName(h264).empty())
+        GTEST_SKIP() << "this libavcodec has no libx264";
+    ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
+    // Picks a codec and, for H.264, sets rate factor and preset in its configuration dialog.
+    const auto choose = [this](FOURCC handler, int crf, const char* preset, bool accept,
+                               bool* configurable) {
+        OnNextDialog(
+            [=](QDialog* d) {
+                auto* list = d->findChild<QListWidget*>("codecs");
+                for (int i = 0; i < list->count(); ++i)
+                    if (list->item(i)->data(Qt::UserRole).toUInt() == handler)
+                        list->setCurrentRow(i);
+                auto* configure = d->findChild<QPushButton*>("configure");
+                *configurable = configure->isEnabled();
+                if (!configure->isEnabled())
+                    return;
+                QTimer::singleShot(50, [=] {
+                    auto* c = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                    ASSERT_TRUE(c && c->objectName() == "H264ConfigureDialog");
+                    c->findChild<QSpinBox*>("crf")->setValue(crf);
+                    c->findChild<QComboBox*>("preset")->setCurrentText(preset);
+                    c->accept();
+                });
+                configure->click();
+            },
+            accept);
+        return Send(WM_CAP_DLG_VIDEOCOMPRESSION, 0, 0);
+    };
+    bool configurable = true;
+    ASSERT_TRUE(choose(MakeFourCC('F', 'F', 'V', '1'), 0, "", true, &configurable));
+    EXPECT_FALSE(configurable);  // FFV1 has nothing to configure
+    ASSERT_TRUE(choose(h264, 0, "ultrafast", true, &configurable));
+    EXPECT_TRUE(configurable);
+    ASSERT_TRUE(choose(MakeFourCC('M', 'J', 'P', 'G'), 40, "veryslow", false, &configurable));
+    EXPECT_EQ(VcmGetSettings(h264).crf, 0);
+    ASSERT_TRUE(choose(h264, 40, "veryslow", false, &configurable));  // configured, cancelled
+    EXPECT_EQ(VcmGetSettings(h264).crf, 0);
+    EXPECT_EQ(VcmGetSettings(h264).preset, "ultrafast");
+
+    // The program starts again: a new window on the same device.
+    Send(WM_CAP_DRIVER_DISCONNECT, 0, 0);
+    parent_.reset();
+    parent_ = std::make_unique<QWidget>();
+    window_ = capCreateCaptureWindowA("Capture Window", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240,
+                                      HwndOf(parent_.get()), 101);
+    ASSERT_TRUE(window_);
+    ASSERT_TRUE(Send(WM_CAP_DRIVER_CONNECT, 0, 0));
+    FOURCC shown = 0;
+    OnNextDialog(
+        [&](QDialog* d) {
+            shown =
+                d->findChild<QListWidget*>("codecs")->currentItem()->data(Qt::UserRole).toUInt();
+        },
+        false);
+    Send(WM_CAP_DLG_VIDEOCOMPRESSION, 0, 0);
+    EXPECT_EQ(shown, h264);
+    const std::string path = (dir_ / "again.avi").string();
+    Prepare(path, 15, 1, false);
+    ASSERT_TRUE(Send(WM_CAP_SEQUENCE, 0, 0));
+    std::vector<capture_test::Stream> streams = capture_test::Probe(path);
+    const capture_test::Stream* video = capture_test::Find(streams, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->at("codec_name"), "h264");
+    const std::string bytes = testing_support::ReadFile(path);
+    EXPECT_NE(bytes.find("qp=0"), std::string::npos);     // rate factor 0: lossless
+    EXPECT_NE(bytes.find(" ref=1 "), std::string::npos);  // the ultrafast preset
 }
 
 TEST_F(CaptureWindowTest, AudioFormatChooserListsInputFormatsAndHonoursCancel) {

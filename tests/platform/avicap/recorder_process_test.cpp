@@ -158,6 +158,30 @@ TEST(RecorderProcess, RunningStatusCountsTheDroppedFrames) {
     EXPECT_LE(runningMax, finalDropped) << out;
 }
 
+// An HD size is recorded at that size; a size the device refuses ends the run with an error and
+// no file, instead of recording another size.
+TEST(RecorderProcess, RecordsTheSizeAskedForOrRefusesToStart) {
+    testing_support::TempDir dir;
+    const std::string hd = (dir / "hd.avi").string();
+    Recorder recorder({hd, "--record", "1", "--codec", "MJPG", "--size", "1280x720", "--fps", "30",
+                       "--no-audio", "--no-preview"});
+    ASSERT_EQ(recorder.Wait(60), 0) << recorder.Output();
+    std::string log;
+    const auto streams = Probe(hd, &log);
+    const auto* video = Find(streams, "video");
+    ASSERT_TRUE(video) << log;
+    EXPECT_EQ(Number(*video, "width"), 1280) << log;
+    EXPECT_EQ(Number(*video, "height"), 720) << log;
+    EXPECT_GE(Number(*video, "nb_read_frames"), 10) << log;
+
+    const std::string odd = (dir / "odd.avi").string();
+    Recorder refused({odd, "--record", "1", "--codec", "none", "--size", "1000x700", "--fps", "30",
+                      "--no-audio", "--no-preview"});
+    EXPECT_EQ(refused.Wait(30), 1) << refused.Output();
+    EXPECT_EQ(refused.Output().find("recording"), std::string::npos) << refused.Output();
+    EXPECT_FALSE(std::filesystem::exists(odd));
+}
+
 TEST(RecorderProcess, FileSizeLimitEndsTheRecordingWithAnErrorAndAPlayableFile) {
     testing_support::TempDir dir;
     const std::string path = (dir / "full.avi").string();

@@ -1,6 +1,7 @@
 // The device list, the test signal device's picture and the device-control functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -53,14 +54,15 @@ TEST_F(TestSignal, DriverListHasOnlyTheTestSignalDevice) {
 TEST_F(TestSignal, FrameNumberSurvivesEveryFormatAndTheControls) {
     VidCapSetControl(0, VIDCAP_CONTROL_BRIGHTNESS, 255);
     VidCapSetControl(0, VIDCAP_CONTROL_CONTRAST, 0);
-    for (FOURCC c : {BI_RGB, kFourCCYUY2})
-        for (std::int64_t n : {0LL, 1LL, 29LL, 12345LL, 4000000000LL}) {
-            const VideoFormat f{160, 120, c};
-            std::vector<std::uint8_t> data(f.ImageSize());
-            ImageToFrame(RenderTestSignal(160, 120, n, 0), f, data.data());
-            EXPECT_EQ(DecodeTestFrameNumber(FrameToImage(f, data.data())), n)
-                << "format " << c << " frame " << n;
-        }
+    for (const auto& [w, h] : {std::pair{160, 120}, std::pair{1280, 720}, std::pair{1920, 1080}})
+        for (FOURCC c : {BI_RGB, kFourCCYUY2})
+            for (std::int64_t n : {0LL, 1LL, 29LL, 12345LL, 4000000000LL}) {
+                const VideoFormat f{w, h, c};
+                std::vector<std::uint8_t> data(f.ImageSize());
+                ImageToFrame(RenderTestSignal(w, h, n, 0), f, data.data());
+                EXPECT_EQ(DecodeTestFrameNumber(FrameToImage(f, data.data())), n)
+                    << w << "x" << h << " format " << c << " frame " << n;
+            }
     VidCapSetControl(0, VIDCAP_CONTROL_BRIGHTNESS, 128);
     VidCapSetControl(0, VIDCAP_CONTROL_CONTRAST, 128);
     EXPECT_EQ(DecodeTestFrameNumber(QImage(160, 120, QImage::Format_RGB888)), -1);
@@ -174,9 +176,11 @@ TEST_F(TestSignal, FormatsOutsideTheOfferedRangeAreRefused) {
     auto device = OpenDevice(0);
     ASSERT_TRUE(device);
     const VideoFormat before = device->Format();
-    for (const VideoFormat& bad : {VideoFormat{100, 100, BI_RGB}, VideoFormat{800, 600, BI_RGB},
-                                   VideoFormat{320, 240, MakeFourCC('M', 'J', 'P', 'G')}})
-        EXPECT_FALSE(device->SetFormat(bad));
+    for (const VideoFormat& bad :
+         {VideoFormat{100, 100, BI_RGB}, VideoFormat{800, 600, BI_RGB},
+          VideoFormat{1280, 800, BI_RGB}, VideoFormat{1920, 1088, kFourCCYUY2},
+          VideoFormat{2560, 1440, BI_RGB}, VideoFormat{1280, 720, MakeFourCC('H', '2', '6', '4')}})
+        EXPECT_FALSE(device->SetFormat(bad)) << bad.width << "x" << bad.height;
     EXPECT_EQ(device->Format(), before);
     EXPECT_TRUE(device->SetFormat({768, 576, kFourCCYUY2}));
     BITMAPINFOHEADER h{};
@@ -185,6 +189,34 @@ TEST_F(TestSignal, FormatsOutsideTheOfferedRangeAreRefused) {
     EXPECT_EQ(h.biCompression, kFourCCYUY2);
     EXPECT_EQ(h.biBitCount, 16);
     EXPECT_TRUE(VidCapHasOverlay(0));
+}
+
+// The HD sizes a camera offers: listed, taken, and streamed as whole numbered frames.
+TEST_F(TestSignal, HdSizesAreOfferedAndStreamNumberedFrames) {
+    auto device = OpenDevice(0);
+    ASSERT_TRUE(device);
+    const VideoFormat before = device->Format();
+    const auto formats = device->Formats();
+    for (const VideoFormat f : {VideoFormat{1280, 720, BI_RGB}, VideoFormat{1920, 1080, BI_RGB},
+                                VideoFormat{1920, 1080, kFourCCYUY2}}) {
+        EXPECT_NE(std::find(formats.begin(), formats.end(), f), formats.end())
+            << f.width << "x" << f.height << " is not listed";
+        ASSERT_TRUE(device->SetFormat(f)) << f.width << "x" << f.height;
+        ASSERT_TRUE(device->Start(33333));
+        Frame first, second;
+        bool gone = false;
+        ASSERT_TRUE(device->Read(&first, 2000, &gone));
+        ASSERT_TRUE(device->Read(&second, 2000, &gone));
+        device->Stop();
+        ASSERT_EQ(first.data.size(), f.ImageSize());
+        const QImage a = FrameToImage(f, first.data.data()),
+                     b = FrameToImage(f, second.data.data());
+        EXPECT_EQ(a.size(), QSize(f.width, f.height));
+        const std::int64_t n = DecodeTestFrameNumber(a);
+        EXPECT_GE(n, 0);
+        EXPECT_EQ(DecodeTestFrameNumber(b), n + 1) << f.width << "x" << f.height;
+    }
+    EXPECT_TRUE(device->SetFormat(before));
 }
 
 TEST_F(TestSignal, UnpluggedDeviceReportsGone) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/win32/types.h"
+#include "tests/platform/avifile/riff_builder.h"
 #include "tests/support/test_support.h"
 
 extern "C" {
@@ -99,13 +100,17 @@ void Make(const std::string& name, const fs::path& out) {
         Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=3", "-f", "lavfi", "-i",
                 "sine=frequency=440:sample_rate=44100:duration=0.3", "-ac", "2", "-c:v", "mjpeg",
                 "-c:a", "pcm_s16le", o});
-    } else if (name == "h264_bframes" || name == "xvid_bframes" || name == "dx50_bframes") {
+    } else if (name == "h264_bframes" || name == "xvid_bframes" || name == "dx50_bframes" ||
+               name == "h264_opengop") {
         // 8 s with B-frames and key frames every 12 frames, as the usual encoders write them.
         std::vector<std::string> args = {
             "-f", "lavfi", "-i",       "testsrc=size=64x48:rate=10:duration=8",
             "-g", "12",    "-pix_fmt", "yuv420p"};
         if (name == "h264_bframes") {
             args.insert(args.end(), {"-c:v", "libx264", "-bf", "2", "-preset", "fast"});
+        } else if (name == "h264_opengop") {
+            args.insert(args.end(), {"-c:v", "libx264", "-bf", "3", "-preset", "fast",
+                                     "-x264-params", "open-gop=1"});
         } else {
             args.insert(args.end(),
                         {"-c:v", "mpeg4", "-bf", name == "xvid_bframes" ? "2" : "3", "-q:v", "5",
@@ -149,6 +154,14 @@ fs::path Fixture(const std::string& name) {
     const fs::path out = ScratchDir() / (name + ".avi");
     Make(name, out);
     made[name] = out;
+    return out;
+}
+
+fs::path ManyVideoStreamsFile(int streams, int width, int height) {
+    const fs::path out =
+        ScratchDir() / ("streams" + std::to_string(streams) + "_" + std::to_string(width) + "x" +
+                        std::to_string(height) + ".avi");
+    WriteBytes(out, riff::ManyVideoStreamsAvi(streams, width, height));
     return out;
 }
 

@@ -21,11 +21,15 @@ namespace avi_fixtures {
 //   snapshot320                                    320x240 BGR24, 5 frames
 //   h264_bframes, xvid_bframes, dx50_bframes       64x48, 80 frames at 10 fps with B-frames (2, 2,
 //                                                  3), key frames every 12
+//   h264_opengop                                   the same with 3 B-frames in open GOPs
 //   xvid_bframe1                                   the same with single B-frames
 //   clip1s_long_audio                              1 s of video, 2 s of sound
 //   sound_first                                    1 s: a 16-bit stereo sound stream, then MJPEG
 //   mjpeg_mp3                                      3 s of MJPEG with variable-bitrate MP3 noise
 std::filesystem::path Fixture(const std::string& name);
+// A tiny file (made once per name) of `streams` uncompressed video streams that each announce a
+// w x h picture but hold a few bytes.
+std::filesystem::path ManyVideoStreamsFile(int streams, int width, int height);
 // A scratch folder of the process for files a test makes itself.
 std::filesystem::path ScratchDir();
 

@@ -1,10 +1,17 @@
 // The AVIFile services on real files made by ffmpeg and on hand-made hostile ones.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QPainter>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string_view>
 
@@ -83,6 +90,45 @@ struct FrameDecoderCloser {
     void operator()(GETFRAME__* g) const { AVIStreamGetFrameClose(g); }
 };
 using FrameDecoder = std::unique_ptr<GETFRAME__, FrameDecoderCloser>;
+
+// Every byte of a sound stream with a fixed sample size, read through AVIStreamRead.
+std::vector<std::uint8_t> AllSound(PAVISTREAM audio) {
+    std::vector<std::uint8_t> all;
+    std::vector<std::uint8_t> buffer(16384);
+    const LONG end = AVIStreamStart(audio) + AVIStreamLength(audio);
+    for (LONG pos = AVIStreamStart(audio); pos < end;) {
+        LONG bytes = 0, samples = 0;
+        if (AVIStreamRead(audio, pos, AVISTREAMREAD_CONVENIENT, buffer.data(),
+                          static_cast<LONG>(buffer.size()), &bytes, &samples) != AVIERR_OK ||
+            samples <= 0) {
+            ADD_FAILURE() << "sound read failed at " << pos;
+            break;
+        }
+        all.insert(all.end(), buffer.begin(), buffer.begin() + bytes);
+        pos += samples;
+    }
+    return all;
+}
+
+// Resident memory of this process, in bytes.
+std::uint64_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 }  // namespace
 
@@ -497,7 +543,11 @@ TEST(AviFiles, IndexesPointingPastTheFileAreDropped) {
     auto reader = avifile::AviReader::Open(avifile::MemorySource(bytes));
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->Index(), avifile::IndexKind::kIdx1);
-    EXPECT_EQ(reader->Streams()[0].chunks.size(), 1u);
+    // The entry is not used; the chunk it should have named is found behind the listed one.
+    const auto& chunks = reader->Streams()[0].chunks;
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[1].offset, chunks[0].offset + chunks[0].size + 8);
+    EXPECT_EQ(chunks[1].size, frame.size());
 }
 
 // DrawDib stretches the DIB into the rectangle with the DIB's bottom row at the bottom.
@@ -610,4 +660,214 @@ TEST(AviFiles, SuperIndexRepeatingOneStandardIndexIsNotMultiplied) {
     const auto& chunks = reader->Streams()[0].chunks;
     EXPECT_EQ(chunks.size(), kChunkEntries);
     EXPECT_LE(chunks.size(), b.size() / 8);
+}
+
+// An idx1 that lists only the first half of the chunks (the rest of it overwritten with a JUNK
+// chunk): the chunks behind the last one listed are found by scanning, so the whole picture and
+// the whole sound play, as ffmpeg plays them.
+TEST(AviFiles, IndexListingOnlyPartOfTheFileIsCompletedByScanning) {
+    const fs::path original = ScratchDir() / "partial_index_source.avi";
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=10:duration=6", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=22050:duration=6", "-ac", "2", "-c:v", "mjpeg", "-c:a",
+            "pcm_s16le", original.string()});
+    const auto frames = FfmpegFrameMd5(original);
+    const auto sound = FfmpegAudio(original, "s16le");
+    ASSERT_EQ(frames.size(), 60u);
+    auto bytes = ReadBytes(original);
+    std::size_t at = 0;
+    for (std::size_t i = bytes.size() - 8; i > 0; --i) {
+        if (std::memcmp(&bytes[i], "idx1", 4) == 0) {
+            at = i;
+            break;
+        }
+    }
+    ASSERT_GT(at, 0u);
+    std::uint32_t size = 0;
+    std::memcpy(&size, &bytes[at + 4], 4);
+    const std::uint32_t kept = size / 16 / 2 * 16;
+    const std::uint32_t junk = size - kept - 8;
+    std::memcpy(&bytes[at + 4], &kept, 4);
+    std::memcpy(&bytes[at + 8 + kept], "JUNK", 4);
+    std::memcpy(&bytes[at + 12 + kept], &junk, 4);
+    const fs::path file = ScratchDir() / "partial_index.avi";
+    WriteBytes(file, bytes);
+
+    auto reader = avifile::AviReader::OpenFile(file.string());
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->Index(), avifile::IndexKind::kIdx1);
+    OpenAvi avi(file);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM video = avi.Stream(streamtypeVIDEO);
+    PAVISTREAM audio = avi.Stream(streamtypeAUDIO);
+    ASSERT_EQ(AVIStreamLength(video), 60);
+    FrameDecoder decoder(AVIStreamGetFrameOpen(video, nullptr));
+    ASSERT_TRUE(decoder);
+    for (LONG i : {0, 29, 30, 45, 59}) {
+        EXPECT_EQ(DibMd5Bgr24TopDown(AVIStreamGetFrame(decoder.get(), i)),
+                  frames[static_cast<std::size_t>(i)])
+            << i;
+    }
+    EXPECT_TRUE(AllSound(audio) == sound);
+}
+
+// A recording cut inside its last chunk of sound: the whole samples of that chunk that are in
+// the file are read too (an odd cut leaves a part of a sample, which is not), as ffmpeg reads
+// them.
+class CutInsideSound : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(CutInsideSound, WholeSamplesOfThePartialChunkAreRead) {
+    const auto [name, format] = GetParam();
+    auto reader = avifile::AviReader::OpenFile(Fixture(name).string());
+    ASSERT_TRUE(reader);
+    // The largest chunk of sound: the cut leaves many samples of it.
+    const avifile::Chunk* largest = nullptr;
+    for (const auto& s : reader->Streams()) {
+        if (s.header.fccType == MakeFourCC('a', 'u', 'd', 's')) {
+            for (const auto& c : s.chunks) {
+                largest = !largest || c.size > largest->size ? &c : largest;
+            }
+        }
+    }
+    ASSERT_NE(largest, nullptr);
+    ASSERT_GT(largest->size, 100u);
+    const auto full = ReadBytes(Fixture(name));
+    const std::size_t cut = largest->offset + largest->size / 2 + 1;
+    const fs::path file = ScratchDir() / (std::string("cut_sound_") + name + ".avi");
+    WriteBytes(file,
+               std::vector<std::uint8_t>(full.begin(), full.begin() + static_cast<long>(cut)));
+    const auto expected = FfmpegAudio(file, format);
+
+    OpenAvi avi(file);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM audio = avi.Stream(streamtypeAUDIO);
+    ASSERT_NE(audio, nullptr);
+    const auto got = AllSound(audio);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CutInsideSound,
+                         ::testing::Values(std::pair{"mjpeg_u8_mono", "u8"},
+                                           std::pair{"mjpeg_s16_stereo", "s16le"}));
+
+// A 2 KB file of ten streams that each announce an 8192x8192 picture: the decoders of one file
+// share a budget, so only the first few get one, and a decoder takes its picture's memory at its
+// first frame, not when it opens. Opening and decoding every stream stays far below the ten
+// pictures (2 GB) the streams announce.
+TEST(AviFileMemory, DecodersOfAFileShareABoundedBudget) {
+    const fs::path file = ManyVideoStreamsFile(10, 8192, 8192);
+    ASSERT_LT(fs::file_size(file), 4096u);
+    OpenAvi avi(file);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    const std::uint64_t before = ResidentBytes();
+    std::vector<FrameDecoder> decoders;
+    int opened = 0;
+    for (LONG i = 0; i < 10; ++i) {
+        PAVISTREAM s = avi.Stream(streamtypeVIDEO, i);
+        ASSERT_NE(s, nullptr);
+        decoders.emplace_back(AVIStreamGetFrameOpen(s, nullptr));
+        opened += decoders.back() ? 1 : 0;
+    }
+    EXPECT_GE(opened, 1);
+    EXPECT_LT(opened, 10);
+    // Opening took no picture memory yet.
+    EXPECT_LT(ResidentBytes() - std::min(before, ResidentBytes()), 64u << 20);
+    for (auto& d : decoders) {
+        if (d) {
+            const auto* dib = static_cast<const BITMAPINFOHEADER*>(AVIStreamGetFrame(d.get(), 0));
+            ASSERT_NE(dib, nullptr);
+            EXPECT_EQ(dib->biWidth, 8192);
+        }
+    }
+    EXPECT_LT(ResidentBytes() - std::min(before, ResidentBytes()), 1200u << 20);
+    // Closing a decoder gives its share back to the file.
+    decoders.front().reset();
+    PAVISTREAM last = avi.Stream(streamtypeVIDEO, 9);
+    FrameDecoder again(AVIStreamGetFrameOpen(last, nullptr));
+    EXPECT_TRUE(again);
+}
+
+// Out of memory inside a service is its error result, never an exception thrown at the caller:
+// with the address space capped below one picture, the frame is null and the process lives on.
+TEST(AviFileMemory, OutOfMemoryIsAnErrorResultNotAnException) {
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer needs more address space than the cap leaves";
+    }
+    const fs::path file = ManyVideoStreamsFile(1, 8192, 8192);
+    OpenAvi avi(file);
+    ASSERT_EQ(avi.result, AVIERR_OK);
+    PAVISTREAM s = avi.Stream(streamtypeVIDEO);
+    FrameDecoder decoder(AVIStreamGetFrameOpen(s, nullptr));
+    ASSERT_TRUE(decoder);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::ifstream statm("/proc/self/statm");
+        std::uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t cap = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+        const rlimit limit{cap, cap};
+        setrlimit(RLIMIT_AS, &limit);
+        const void* frame = AVIStreamGetFrame(decoder.get(), 0);
+        _exit(frame == nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A damaged file makes libav complain at every frame. Its messages never reach standard error
+// on their own (a hostile file would fill a log without end); they are on the vidorra.ffmpeg
+// category at debug level, for a user who asks for them.
+TEST(AviFileLog, LibavMessagesGoToTheirCategoryOnlyWhenAskedFor) {
+    auto bytes = ReadBytes(Fixture("mjpeg"));
+    auto reader = avifile::AviReader::OpenFile(Fixture("mjpeg").string());
+    ASSERT_TRUE(reader);
+    for (const auto& c : reader->Streams()[0].chunks) {
+        for (std::size_t i = c.offset + 20; i < c.offset + c.size - 20; i += 7) {
+            bytes[i] = 0xFF;
+        }
+    }
+    const fs::path file = ScratchDir() / "mjpeg_damaged.avi";
+    WriteBytes(file, bytes);
+
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& m) {
+            if (context.category && std::string_view(context.category) == "vidorra.ffmpeg") {
+                messages << m;
+            }
+        });
+    const auto decodeAll = [&] {
+        OpenAvi avi(file);
+        ASSERT_EQ(avi.result, AVIERR_OK);
+        FrameDecoder decoder(AVIStreamGetFrameOpen(avi.Stream(streamtypeVIDEO), nullptr));
+        ASSERT_TRUE(decoder);
+        for (LONG i = 0; i < 10; ++i) {
+            AVIStreamGetFrame(decoder.get(), i);
+        }
+    };
+    // Standard error while decoding, caught in a file.
+    const fs::path errFile = ScratchDir() / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    decodeAll();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    ::close(err);
+    const auto written = ReadBytes(errFile);
+    EXPECT_EQ(std::string(written.begin(), written.end()).find("mjpeg @"), std::string::npos);
+    EXPECT_TRUE(messages.isEmpty());
+
+    QLoggingCategory::setFilterRules(QStringLiteral("vidorra.ffmpeg.debug=true"));
+    decodeAll();
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages.front().contains(QStringLiteral("mjpeg")))
+        << messages.front().toStdString();
 }

@@ -174,12 +174,44 @@ TEST_P(ReorderingCodecs, EveryPositionShowsFfmpegsPictureInEveryOrder) {
     const fs::path file = Fixture(GetParam());
     const auto expected = ExpectedPictures(file);
     ASSERT_EQ(expected.size(), 80u);
-    ASSERT_TRUE(expected.front().empty() || std::string(GetParam()) != "h264_bframes");
+    ASSERT_TRUE(expected.front().empty() || std::string(GetParam()).rfind("h264", 0) != 0);
     ExpectPicturesInEveryOrder(file, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReorderingCodecs,
-                         ::testing::Values("h264_bframes", "xvid_bframes", "dx50_bframes"));
+                         ::testing::Values("h264_bframes", "h264_opengop", "xvid_bframes",
+                                           "dx50_bframes"));
+
+// Codecs whose AVI tags libavformat's RIFF table lacks: HEVC under each of its usual tags and
+// AV1. Each file decodes, and shows ffmpeg's picture at every position.
+struct TaggedCodec {
+    const char* tag;
+    std::vector<std::string> encoder;
+};
+
+class TagsOutsideTheRiffTable : public ::testing::TestWithParam<TaggedCodec> {};
+
+TEST_P(TagsOutsideTheRiffTable, DecodeAsFfmpegDoes) {
+    const TaggedCodec& codec = GetParam();
+    const fs::path file = ScratchDir() / (std::string("tag_") + codec.tag + ".avi");
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), codec.encoder.begin(), codec.encoder.end());
+    args.insert(args.end(), {"-vtag", codec.tag, file.string()});
+    Ffmpeg(args);
+    const auto expected = ExpectedPictures(file);
+    ASSERT_EQ(expected.size(), 20u);
+    ExpectPicturesInEveryOrder(file, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, TagsOutsideTheRiffTable,
+    ::testing::Values(
+        TaggedCodec{"HEVC", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=8"}},
+        TaggedCodec{"H265", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=8"}},
+        TaggedCodec{"hvc1", {"-c:v", "libx265", "-x265-params", "log-level=error:keyint=8"}},
+        TaggedCodec{"av01", {"-c:v", "libaom-av1", "-cpu-used", "8", "-g", "8"}}),
+    [](const auto& info) { return std::string(info.param.tag); });
 
 // Packed bitstream: the pictures are those of the unpacked stream it was made from, at the same
 // positions.
@@ -188,6 +220,18 @@ TEST(ReorderingCodecsPacked, PackedBitstreamShowsThePicturesOfTheUnpackedStream)
     const auto expected = ExpectedPictures(unpacked);
     ASSERT_EQ(expected.size(), 30u);
     ExpectPicturesInEveryOrder(PackedBitstreamCopy(unpacked), expected);
+}
+
+// libxvid's own packed bitstream with runs of two B-frames: a chunk holds a reference VOP and
+// the first B-VOP, the next chunk the second B-VOP, the next a placeholder. Every picture shows
+// at the position ffmpeg shows it, none is lost.
+TEST(ReorderingCodecsPacked, XvidPackedRunsOfTwoBFramesShowEveryPicture) {
+    const fs::path file = ScratchDir() / "libxvid_bf2.avi";
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=4.5", "-c:v", "libxvid",
+            "-bf", "2", "-g", "12", file.string()});
+    const auto expected = ExpectedPictures(file);
+    ASSERT_EQ(expected.size(), 45u);
+    ExpectPicturesInEveryOrder(file, expected);
 }
 
 // Without an index only the first chunk is known to be a key frame. Those found while decoding
@@ -222,6 +266,40 @@ TEST(FilesWithoutIndex, KeyFramesFoundWhileDecodingServeLaterJumps) {
         EXPECT_EQ(video.Md5At(p), expected[static_cast<std::size_t>(p)]) << p;
     }
 }
+
+// A jump restarts the decoder at the key frame its target needs: the one before the target in
+// a stream without B-frames, the one the reorder delay (learned while decoding) reaches back to
+// in a stream with them; never dozens of chunks earlier. To see it, every chunk before that key
+// frame is damaged on disk after the stream was decoded once.
+class JumpRestart : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(JumpRestart, ReadsNothingBeforeTheKeyFrameItNeeds) {
+    const std::string bframes = GetParam();
+    const fs::path file = ScratchDir() / ("h264_jump_bf" + bframes + ".avi");
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=8", "-g", "12", "-c:v",
+            "libx264", "-bf", bframes, "-preset", "fast", "-pix_fmt", "yuv420p", file.string()});
+    const auto expected = ExpectedPictures(file);
+    ASSERT_EQ(expected.size(), 80u);
+    OpenVideo video(file);
+    ASSERT_NE(video.decoder, nullptr);
+    for (LONG p = 0; p < 80; ++p) {
+        ASSERT_EQ(video.Md5At(p), expected[static_cast<std::size_t>(p)]) << p;
+    }
+    auto reader = avifile::AviReader::OpenFile(file.string());
+    const auto& chunks = reader->Streams()[0].chunks;
+    ASSERT_TRUE(chunks[48].key);
+    auto bytes = ReadBytes(file);
+    for (std::size_t i = 1; i < 48; ++i) {
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(chunks[i].offset), chunks[i].size,
+                    std::uint8_t{0x5A});
+    }
+    WriteBytes(file, bytes);
+    for (LONG p : {55, 59, 70, 56}) {
+        EXPECT_EQ(video.Md5At(p), expected[static_cast<std::size_t>(p)]) << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BFrames, JumpRestart, ::testing::Values("0", "2"));
 
 // Intra-only video without index: every frame is its own key frame, so a jump decodes that
 // frame alone (the damaged first frames are never read again).

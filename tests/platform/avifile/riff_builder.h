@@ -21,7 +21,9 @@ inline void Put16(Bytes& b, std::uint16_t v) {
     b.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 inline void PutTag(Bytes& b, const char* tag) {
-    b.insert(b.end(), tag, tag + 4);
+    for (int i = 0; i < 4; ++i) {
+        b.push_back(static_cast<std::uint8_t>(tag[i]));
+    }
 }
 
 // A chunk with its id, size (the real one unless given) and data, padded to even length.
@@ -132,6 +134,33 @@ inline Bytes UncompressedAvi(std::int32_t w, std::int32_t h, const std::vector<B
     }
     const Bytes movi = List("movi", chunks);
     return List("AVI ", {hdrl, movi, Chunk("idx1", index, idx1ClaimedSize)}, "RIFF");
+}
+
+// A tiny file of `streams` uncompressed 24-bit video streams that each announce a w x h picture
+// but hold one chunk of a few bytes.
+inline Bytes ManyVideoStreamsAvi(int streams, std::int32_t w, std::int32_t h) {
+    std::vector<Bytes> headers = {
+        Chunk("avih", MainHeader(static_cast<std::uint32_t>(streams), static_cast<std::uint32_t>(w),
+                                 static_cast<std::uint32_t>(h)))};
+    std::vector<Bytes> chunks;
+    Bytes index;
+    std::uint32_t offset = 4;
+    const Bytes strl =
+        List("strl", {Chunk("strh", StreamHeader("vids", "DIB ", 1, 10, 0, 1, 0, 0, 0)),
+                      Chunk("strf", BitmapHeader(w, h, 24))});
+    for (int i = 0; i < streams; ++i) {
+        headers.push_back(strl);
+        const char id[5] = {static_cast<char>('0' + i / 10 % 10), static_cast<char>('0' + i % 10),
+                            'd', 'b', '\0'};
+        chunks.push_back(Chunk(id, Bytes(24, 0x80)));
+        PutTag(index, id);
+        Put32(index, 0x10);
+        Put32(index, offset);
+        Put32(index, 24);
+        offset += static_cast<std::uint32_t>(chunks.back().size());
+    }
+    return List("AVI ", {List("hdrl", headers), List("movi", chunks), Chunk("idx1", index)},
+                "RIFF");
 }
 
 }  // namespace riff

@@ -60,7 +60,11 @@ BOOL Install(FOURCC handler, const char* driver, FOURCC type = kVIDCUpper) {
 TEST(CodecList, NewSystemStartsWithTheEncodersOfThisMachine) {
     ASSERT_FALSE(std::filesystem::exists(ListFile()));
     std::vector<FOURCC> handlers = Enumerate();
-    for (FOURCC code : {kMJPG, kHFYU, kFFV1, kFMP4, kDIB}) {
+    // Besides the classic codecs: the lossless codecs of tape archives and H.264 (this
+    // machine's libavcodec has their encoders).
+    for (FOURCC code : {kMJPG, kHFYU, kFFV1, kFMP4, kDIB, MakeFourCC('F', 'F', 'V', 'H'),
+                        MakeFourCC('U', 'L', 'R', 'G'), MakeFourCC('U', 'L', 'Y', '2'),
+                        MakeFourCC('M', 'A', 'G', 'Y'), MakeFourCC('H', '2', '6', '4')}) {
         EXPECT_TRUE(Contains(handlers, code)) << VcmFourCCText(code);
     }
     EXPECT_TRUE(std::filesystem::exists(ListFile()));
@@ -200,17 +204,84 @@ TEST(CodecList, CorruptListFileKeepsTheGoodEntries) {
     EXPECT_TRUE(Contains(handlers, kMJPG));
     EXPECT_TRUE(Contains(handlers, kFFV1));
     EXPECT_TRUE(Contains(handlers, kDIB));    // a trailing blank of the code is restored
-    EXPECT_FALSE(Contains(handlers, kHFYU));  // an existing file is never seeded
+    EXPECT_FALSE(Contains(handlers, kHFYU));  // an existing list keeps its removals
+    // A list from before the lossless codecs and H.264 gets them once.
+    EXPECT_TRUE(Contains(handlers, MakeFourCC('F', 'F', 'V', 'H')));
+    EXPECT_TRUE(Contains(handlers, MakeFourCC('H', '2', '6', '4')));
     for (FOURCC code : handlers) {
         ICINFO info{};
         EXPECT_TRUE(ICInfo(0, code, &info));
     }
+    // ... and once only: a removed one stays removed.
+    EXPECT_TRUE(ICRemove(ICTYPE_VIDEO, MakeFourCC('H', '2', '6', '4'), 0));
+    EXPECT_FALSE(Contains(Enumerate(), MakeFourCC('H', '2', '6', '4')));
     // The list can still be changed.
     EXPECT_TRUE(Install(kHFYU, "avcodec:huffyuv"));
     EXPECT_TRUE(Contains(Enumerate(), kHFYU));
     EXPECT_TRUE(ICRemove(ICTYPE_VIDEO, kMJPG, 0));
     EXPECT_FALSE(Contains(Enumerate(), kMJPG));
     EXPECT_FALSE(VcmInstalledCodecs().empty());
+}
+
+// Each codec keeps its settings per user in the registry; values a hand (or another program)
+// put out of range give the codec's defaults.
+TEST(CodecSettings, KeptPerCodecInTheRegistry) {
+    const FOURCC h264 = MakeFourCC('H', '2', '6', '4');
+    EXPECT_EQ(VcmGetSettings(h264), VcmCodecSettings{});
+    EXPECT_TRUE(VcmHasConfigure(h264));
+    EXPECT_FALSE(VcmHasConfigure(kFFV1));
+
+    VcmCodecSettings settings;
+    settings.crf = 0;
+    settings.preset = "veryslow";
+    ASSERT_TRUE(VcmSetSettings(h264, settings));
+    VcmCodecSettings jpeg;
+    jpeg.quality = 2500;
+    ASSERT_TRUE(VcmSetSettings(kMJPG, jpeg));
+    EXPECT_EQ(VcmGetSettings(MakeFourCC('h', '2', '6', '4')), settings);
+    EXPECT_EQ(VcmGetSettings(kMJPG), jpeg);
+    EXPECT_EQ(VcmGetSettings(kFFV1), VcmCodecSettings{});
+    // The hive file is where they live.
+    const std::string hive = testing_support::ReadFile(testing_support::SystemRoot() / "registry" /
+                                                       "HKEY_CURRENT_USER.reg");
+    EXPECT_NE(hive.find("VIDC.H264"), std::string::npos) << hive;
+
+    struct Bad {
+        int crf;
+        const char* preset;
+        LONG quality;
+    };
+    for (const Bad& b : {Bad{52, "fast", -1}, Bad{-1, "fast", -1}, Bad{18, "warp", -1},
+                         Bad{18, "fast", 10001}, Bad{18, "fast", -2}}) {
+        VcmCodecSettings bad;
+        bad.crf = b.crf;
+        bad.preset = b.preset;
+        bad.quality = b.quality;
+        EXPECT_FALSE(VcmSetSettings(h264, bad)) << b.crf << " " << b.preset << " " << b.quality;
+    }
+    EXPECT_EQ(VcmGetSettings(h264), settings);
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Video Compression\\Codecs\\VIDC.H264",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD crf = 99;
+    RegSetValueExA(key, "CRF", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&crf), sizeof(crf));
+    RegSetValueExA(key, "Preset", 0, REG_SZ, reinterpret_cast<const BYTE*>("turbo"), 6);
+    RegCloseKey(key);
+    EXPECT_EQ(VcmGetSettings(h264), VcmCodecSettings{});
+}
+
+TEST(CodecSettings, CompressorChosenPerDevice) {
+    EXPECT_EQ(VcmChosenCompressor("Card A"), 0u);
+    ASSERT_TRUE(VcmSetChosenCompressor("Card A", kFFV1));
+    ASSERT_TRUE(VcmSetChosenCompressor("Cam\\B", MakeFourCC('H', '2', '6', '4')));
+    EXPECT_EQ(VcmChosenCompressor("Card A"), kFFV1);
+    EXPECT_EQ(VcmChosenCompressor("Cam\\B"), MakeFourCC('H', '2', '6', '4'));
+    EXPECT_EQ(VcmChosenCompressor("Card C"), 0u);
+    // Uncompressed is a choice too; a handler code keeps its trailing blank.
+    ASSERT_TRUE(VcmSetChosenCompressor("Card A", 0));
+    EXPECT_EQ(VcmChosenCompressor("Card A"), kDIB);
 }
 
 }  // namespace

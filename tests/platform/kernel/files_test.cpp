@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -109,6 +110,44 @@ TEST(FreeSpace, RelativeAndShortPathsHaveNone) {
         EXPECT_FALSE(GetDiskFreeSpaceA(path, &a, &b, &c, &d)) << (path ? path : "null");
     }
     EXPECT_TRUE(GetDiskFreeSpaceExA("/tmp", nullptr, nullptr, &free));
+}
+
+// A file's size by name, past 4 GB too (a sparse file takes no space), and its write time.
+TEST(Attributes, SizeAndTimeByName) {
+    TempDir dir{"size"};
+    WriteFile(dir / "small.avi", "12345");
+    const auto big = dir / "big.avi";
+    WriteFile(big, "");
+    std::filesystem::resize_file(big, (5ull << 30) + 7);
+    struct Case {
+        std::filesystem::path path;
+        bool found;
+        ULONGLONG size;
+    } cases[] = {{dir / "small.avi", true, 5},
+                 {big, true, (5ull << 30) + 7},
+                 {dir.Path(), true, 0},
+                 {dir / "missing.avi", false, 0}};
+    for (const Case& c : cases) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_EQ(GetFileAttributesExA(c.path.c_str(), GetFileExInfoStandard, &data) != FALSE,
+                  c.found)
+            << c.path;
+        if (!c.found) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << c.path;
+            continue;
+        }
+        EXPECT_EQ((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, c.size)
+            << c.path;
+        EXPECT_EQ(data.dwFileAttributes, GetFileAttributesA(c.path.c_str())) << c.path;
+        // Written within the last hour (100 ns ticks since 1601).
+        const ULONGLONG written =
+            (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+            data.ftLastWriteTime.dwLowDateTime;
+        const auto now =
+            static_cast<ULONGLONG>(std::time(nullptr)) * 10000000ull + 116444736000000000ull;
+        EXPECT_LT(now > written ? now - written : written - now, 3600ull * 10000000ull) << c.path;
+    }
+    EXPECT_FALSE(GetFileAttributesExA(big.c_str(), GetFileExInfoStandard, nullptr));
 }
 
 TEST(Attributes, ReadOnlyHiddenDirectoryAndMissing) {

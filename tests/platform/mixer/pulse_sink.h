@@ -1,7 +1,16 @@
-// A null sink of its own on the test run's PulseAudio server, reached as ALSA's "default" control
-// (and, on request, as ALSA's "default" PCM: playback into the sink, capture from its monitor)
-// through a per-process ALSA configuration, so that tests changing volumes or playing sound never
-// meet. Programs started by the test inherit the configuration.
+// Sound servers for the sound tests.
+//
+// PulseSink: a null sink of its own on the test run's PulseAudio server, reached as ALSA's
+// "default" control (and, with Pcm::Own, as ALSA's "default" PCM: playback into the sink, capture
+// from its monitor) through a per-process ALSA configuration naming the server, so that tests
+// changing volumes or playing sound never meet. For the mixer (Pcm::Shared) the program's own
+// libpulse connection is pointed at no server: the sound services see a machine without a sound
+// server, where the card's ALSA mixer is the mixer (here that card is the pulse plugin). Programs
+// started by the test inherit the configuration.
+//
+// MonitorRig: two null sinks on the server, the desktop's output and the card's sound input (its
+// monitor is the default source), chosen for this process with PULSE_SINK and PULSE_SOURCE; the
+// program's monitoring stream is found on the server by its process id.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,19 +18,38 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 #include <array>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
 namespace mixer_test {
 
+// The test run's server, as the environment named it before any test changed it.
+inline const std::string& RealServer() {
+    static const std::string server = [] {
+        const char* s = std::getenv("PULSE_SERVER");
+        return std::string(s ? s : "");
+    }();
+    return server;
+}
+
 inline std::string Pactl(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"pactl"};
+    if (!RealServer().empty()) {
+        argv.push_back("--server=" + RealServer());
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     auto result = testing_support::RunCommand(argv);
     EXPECT_EQ(result.exitCode, 0) << "pactl failed: " << result.output;
@@ -61,9 +89,9 @@ class PulseSink {
     // "default" PCM plays into this sink too and records from its monitor.
     explicit PulseSink(const char* ctlBody = nullptr, Pcm pcm = Pcm::Shared) {
         name_ = "vidorra_mix_" + std::to_string(::getpid());
-        auto loaded =
-            testing_support::RunCommand({"pactl", "load-module", "module-null-sink",
-                                         "sink_name=" + name_, "rate=44100", "channels=2"});
+        auto loaded = testing_support::RunCommand(
+            {"pactl", "--server=" + RealServer(), "load-module", "module-null-sink",
+             "sink_name=" + name_, "rate=44100", "channels=2"});
         if (loaded.exitCode != 0) {
             ADD_FAILURE() << "no PulseAudio server (run the tests under scripts/with-services): "
                           << loaded.output;
@@ -77,9 +105,17 @@ class PulseSink {
                 "pcm.!default {\n type asym\n playback.pcm { type pulse device \"@SINK@\" }\n"
                 " capture.pcm { type pulse device \"@SINK@.monitor\" }\n}\n";
         }
+        // Every pulse plugin names the server; the program's own connection finds none.
+        for (std::size_t at = text.find("type pulse"); at != std::string::npos;
+             at = text.find("type pulse", at + 1)) {
+            text.insert(at + 10, " server \"" + RealServer() + "\"");
+        }
         for (std::size_t at = text.find("@SINK@"); at != std::string::npos;
              at = text.find("@SINK@")) {
             text.replace(at, 6, name_);
+        }
+        if (pcm == Pcm::Shared) {
+            setenv("PULSE_SERVER", "unix:/nonexistent/vidorra-no-sound-server", 1);
         }
         auto config = testing_support::SystemRoot() / ("alsa-" + name_ + ".conf");
         testing_support::WriteFile(config, text);
@@ -87,8 +123,9 @@ class PulseSink {
     }
     ~PulseSink() {
         if (module_ >= 0) {
-            testing_support::RunCommand({"pactl", "unload-module", std::to_string(module_)});
+            Pactl({"unload-module", std::to_string(module_)});
         }
+        setenv("PULSE_SERVER", RealServer().c_str(), 1);
     }
     PulseSink(const PulseSink&) = delete;
     PulseSink& operator=(const PulseSink&) = delete;
@@ -163,5 +200,244 @@ class PrivateServer {
     std::string server_;
     bool running_ = false;
 };
+
+// The desktop's output and the card's sound input as two null sinks of this test (see above).
+class MonitorRig {
+  public:
+    static constexpr unsigned kRate = 48000;
+
+    MonitorRig() {
+        const std::string tag = std::to_string(::getpid());
+        output_ = "vidorra_desk_" + tag;
+        input_ = "vidorra_card_" + tag;
+        for (const std::string* name : {&output_, &input_}) {
+            auto loaded = testing_support::RunCommand(
+                {"pactl", "--server=" + RealServer(), "load-module", "module-null-sink",
+                 "sink_name=" + *name, "rate=" + std::to_string(kRate), "channels=2"});
+            if (loaded.exitCode != 0) {
+                ADD_FAILURE()
+                    << "no PulseAudio server (run the tests under scripts/with-services): "
+                    << loaded.output;
+                return;
+            }
+            modules_.push_back(std::stoi(loaded.output));
+        }
+        setenv("PULSE_SINK", output_.c_str(), 1);
+        setenv("PULSE_SOURCE", InputSource().c_str(), 1);
+    }
+    ~MonitorRig() {
+        for (int module : modules_) {
+            Pactl({"unload-module", std::to_string(module)});
+        }
+        unsetenv("PULSE_SINK");
+        unsetenv("PULSE_SOURCE");
+    }
+    MonitorRig(const MonitorRig&) = delete;
+    MonitorRig& operator=(const MonitorRig&) = delete;
+
+    bool Loaded() const { return modules_.size() == 2; }
+    const std::string& Output() const { return output_; }
+    const std::string& Input() const { return input_; }
+    std::string InputSource() const { return input_ + ".monitor"; }
+
+    // Volume and mute of every device of the rig, as pactl prints them: what the program must
+    // never change.
+    std::string Devices() const {
+        return Pactl({"get-sink-volume", output_}) + Pactl({"get-sink-mute", output_}) +
+               Pactl({"get-sink-volume", input_}) + Pactl({"get-sink-mute", input_}) +
+               Pactl({"get-source-volume", InputSource()}) +
+               Pactl({"get-source-mute", InputSource()});
+    }
+
+    struct Stream {
+        int index = -1;
+        std::string sink;                    // index of the sink it plays into, as text
+        std::array<long, 2> volume{-1, -1};  // raw front-left, front-right (mono: both)
+        bool muted = false;
+        std::string name;
+    };
+    // This process's streams into sinks, from pactl's JSON listing.
+    std::vector<Stream> OwnStreams() const {
+        std::vector<Stream> streams;
+        const QJsonDocument doc = QJsonDocument::fromJson(
+            QByteArray::fromStdString(Pactl({"--format=json", "list", "sink-inputs"})));
+        const QString pid = QString::number(::getpid());
+        for (const QJsonValue& v : doc.array()) {
+            const QJsonObject o = v.toObject();
+            const QJsonObject props = o.value("properties").toObject();
+            if (props.value("application.process.id").toString() != pid) {
+                continue;
+            }
+            Stream s;
+            s.index = o.value("index").toInt();
+            s.sink = std::to_string(o.value("sink").toInt());
+            s.muted = o.value("mute").toBool();
+            s.name = props.value("media.name").toString().toStdString();
+            const QJsonObject volume = o.value("volume").toObject();
+            auto raw = [&](const char* channel) {
+                const QJsonValue c = volume.value(channel);
+                return c.isObject() ? c.toObject().value("value").toVariant().toLongLong() : -1;
+            };
+            s.volume = {raw("front-left"), raw("front-right")};
+            if (s.volume[0] < 0) {
+                s.volume = {raw("mono"), raw("mono")};
+            }
+            streams.push_back(s);
+        }
+        return streams;
+    }
+    // The program's monitoring stream, when it plays.
+    std::optional<Stream> Monitoring() const {
+        for (const Stream& s : OwnStreams()) {
+            if (s.name == "Capture monitoring") {
+                return s;
+            }
+        }
+        return std::nullopt;
+    }
+    std::string OutputIndex() const {
+        const QJsonDocument doc = QJsonDocument::fromJson(
+            QByteArray::fromStdString(Pactl({"--format=json", "list", "sinks"})));
+        for (const QJsonValue& v : doc.array()) {
+            if (v.toObject().value("name").toString().toStdString() == output_) {
+                return std::to_string(v.toObject().value("index").toInt());
+            }
+        }
+        return "?";
+    }
+
+    // What pavucontrol does: another program's change to one stream.
+    void SetStreamVolume(int index, long left, long right) const {
+        Pactl({"set-sink-input-volume", std::to_string(index), std::to_string(left),
+               std::to_string(right)});
+    }
+    void SetStreamMute(int index, bool on) const {
+        Pactl({"set-sink-input-mute", std::to_string(index), on ? "1" : "0"});
+    }
+
+    // Plays 16-bit stereo samples at kRate into a sink; the player runs until Stop or its end.
+    class Player {
+      public:
+        Player(const std::string& sink, const std::vector<std::int16_t>& samples) {
+            process_.setProgram("pacat");
+            process_.setArguments({"--playback", QString::fromStdString("--server=" + RealServer()),
+                                   QString::fromStdString("--device=" + sink), "--raw",
+                                   "--format=s16le", "--rate=48000", "--channels=2",
+                                   "--latency-msec=20"});
+            process_.start();
+            process_.waitForStarted(5000);
+            process_.write(reinterpret_cast<const char*>(samples.data()),
+                           static_cast<qint64>(samples.size() * 2));
+            process_.closeWriteChannel();
+        }
+        ~Player() {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+
+      private:
+        QProcess process_;
+    };
+
+    // Records 16-bit stereo at kRate from a source: `ms` milliseconds of it from a tenth of a
+    // second after the first sound above -40 dBFS (at most ten seconds of waiting for it), or
+    // simply the first `ms` milliseconds when `waitForSound` is false. Keeps the event loop
+    // running.
+    static std::vector<std::int16_t> Record(const std::string& source, int ms,
+                                            bool waitForSound = true) {
+        QProcess process;
+        process.setProgram("parec");
+        process.setArguments({QString::fromStdString("--server=" + RealServer()),
+                              QString::fromStdString("--device=" + source), "--raw",
+                              "--format=s16le", "--rate=48000", "--channels=2",
+                              "--latency-msec=20"});
+        process.start();
+        process.waitForStarted(5000);
+        const std::size_t wanted = static_cast<std::size_t>(ms) * kRate / 1000 * 2;
+        const std::size_t settle = kRate / 10 * 2;
+        std::vector<std::int16_t> samples;
+        std::size_t start = waitForSound ? std::string::npos : 0;
+        QByteArray pending;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000 + ms &&
+               (start == std::string::npos || samples.size() < start + wanted)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            process.waitForReadyRead(20);
+            pending += process.readAllStandardOutput();
+            const std::size_t whole = static_cast<std::size_t>(pending.size()) / 4 * 4;
+            const std::size_t before = samples.size();
+            samples.resize(before + whole / 2);
+            std::memcpy(samples.data() + before, pending.constData(), whole);
+            pending.remove(0, static_cast<qsizetype>(whole));
+            for (std::size_t i = before; start == std::string::npos && i < samples.size(); ++i) {
+                if (std::abs(samples[i]) > 328) {
+                    start = i / 2 * 2 + settle;
+                }
+            }
+        }
+        process.kill();
+        process.waitForFinished(5000);
+        if (start == std::string::npos || start >= samples.size()) {
+            return {};
+        }
+        return std::vector<std::int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                         samples.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                               samples.size(), start + wanted)));
+    }
+
+  private:
+    std::string output_;
+    std::string input_;
+    std::vector<int> modules_;
+};
+
+// A sine in 16-bit stereo at MonitorRig::kRate: `seconds` long, at `dbfs` of full scale.
+inline std::vector<std::int16_t> Sine(double hz, double dbfs, double seconds) {
+    const std::size_t frames = static_cast<std::size_t>(seconds * MonitorRig::kRate);
+    const double amplitude = 32767.0 * std::pow(10.0, dbfs / 20.0);
+    std::vector<std::int16_t> samples(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<std::int16_t>(std::lround(
+            amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / MonitorRig::kRate)));
+        samples[2 * i] = samples[2 * i + 1] = v;
+    }
+    return samples;
+}
+
+// Level (dB of full scale, from the RMS of a sine: peak = RMS x sqrt 2) and frequency (from the
+// rising zero crossings) of the left channel, over the samples from `skipFrames` on.
+struct Tone {
+    double dbfs = -200;
+    double hz = 0;
+};
+inline Tone Measure(const std::vector<std::int16_t>& stereo, std::size_t skipFrames = 0) {
+    Tone tone;
+    const std::size_t frames = stereo.size() / 2;
+    if (frames <= skipFrames + 2) {
+        return tone;
+    }
+    double sum = 0;
+    std::size_t crossings = 0;
+    std::size_t first = 0, last = 0;
+    for (std::size_t i = skipFrames; i < frames; ++i) {
+        const double v = stereo[2 * i] / 32768.0;
+        sum += v * v;
+        if (i > skipFrames && stereo[2 * (i - 1)] < 0 && stereo[2 * i] >= 0) {
+            if (crossings == 0) {
+                first = i;
+            }
+            last = i;
+            ++crossings;
+        }
+    }
+    const double rms = std::sqrt(sum / static_cast<double>(frames - skipFrames));
+    tone.dbfs = rms > 0 ? 20 * std::log10(rms * std::sqrt(2.0)) : -200;
+    if (crossings > 1) {
+        tone.hz = (crossings - 1) * static_cast<double>(MonitorRig::kRate) /
+                  static_cast<double>(last - first);
+    }
+    return tone;
+}
 
 }  // namespace mixer_test

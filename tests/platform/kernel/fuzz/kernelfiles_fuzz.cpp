@@ -91,6 +91,9 @@ void Profile(std::string_view body) {
 void Hive(std::string_view body) {
     // Whatever is parsed is written back and reads the same again.
     auto first = vidorra::kernel::ParseHive(body);
+    if (!first) {
+        return;  // not a hive: kept aside by the registry, never read
+    }
     std::string text = vidorra::kernel::SerializeHive(*first);
     auto second = vidorra::kernel::ParseHive(text);
     if (vidorra::kernel::SerializeHive(*second) != text) {
