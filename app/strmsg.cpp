@@ -13,7 +13,7 @@
 namespace {
 
 // The catalogue's key table, in its fixed order; the last row terminates it.
-constexpr std::array<KeyEntry, 74> kCatalogueKeys{{
+constexpr std::array<KeyEntry, 75> kCatalogueKeys{{
     {MSG_APLICATION_NAME, "MSG_APLICATION_NAME"},
     {MSG_TV_MONITOR_NAME, "MSG_TV_MONITOR_NAME,"},
     {MSG_CAPTION_CONFIG, "MSG_CAPTION_CONFIG"},
@@ -52,6 +52,7 @@ constexpr std::array<KeyEntry, 74> kCatalogueKeys{{
     {MSG_CONFIG_VIDEO_CH_REC_METHOD_HD, "MSG_CONFIG_VIDEO_CH_REC_METHOD_HD"},
     {MSG_CONFIG_VIDEO_CH_REC_METHOD_MEM, "MSG_CONFIG_VIDEO_CH_REC_METHOD_MEM"},
     {MSG_CONFIG_VIDEO_CH_LIMIT_2GB, "MSG_CONFIG_VIDEO_CH_LIMIT_2GB"},
+    {MSG_CONFIG_VIDEO_CH_DEINTERLACE, "MSG_CONFIG_VIDEO_CH_DEINTERLACE"},
     {IDC_LBL_AUDIO_SET, "IDC_LBL_AUDIO_SET"},
     {MSG_CONFIG_OTHER_LBL_OTHER_MOVIE, "MSG_CONFIG_OTHER_LBL_OTHER_MOVIE"},
     {MSG_CONFIG__LBL_OTHER_SNAP, "MSG_CONFIG__LBL_OTHER_SNAP"},

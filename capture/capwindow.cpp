@@ -236,6 +236,8 @@ BOOL CCapWindow::SetCaptureParam(CaptureCode code, LPARAM value, HWND owner) {
         case CaptureCode::VideoSourceDialog:
             Send(WM_CAP_DLG_VIDEOSOURCE, 0, 0);
             return TRUE;
+        case CaptureCode::Deinterlace:
+            return static_cast<BOOL>(Send(WM_CAP_SET_DEINTERLACE, value ? TRUE : FALSE, 0));
         default:
             return FALSE;
     }
@@ -274,6 +276,8 @@ BOOL CCapWindow::GetCaptureParam(CaptureCode code, void* result, HWND /*owner*/)
             return write(1);
         case CaptureCode::AudioHardware:
             return write(status_.fAudioHardware);
+        case CaptureCode::Deinterlace:
+            return write(Send(WM_CAP_GET_DEINTERLACE, 0, 0) ? 1 : 0);
         default:
             return FALSE;
     }

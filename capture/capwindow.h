@@ -28,6 +28,7 @@ enum class CaptureCode : int {
     CaptureAudio = 17,        // set: whether the next recording has sound
     VideoSourceDialog = 18,   // set: the driver's video source dialog
     AudioHardware = 19,       // get: 32-bit flag, the hardware can record sound
+    Deinterlace = 20,         // set / get (32-bit flag): interlaced live picture deinterlaced
 };
 
 class CCapWindow {

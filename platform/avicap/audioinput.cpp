@@ -214,10 +214,13 @@ long AudioInput::Read(std::uint8_t* buffer, std::size_t frames, int timeoutMs,
         return std::chrono::microseconds(n * 1000000 / format_.nSamplesPerSec);
     };
     if (pcm_) {
-        const int w = snd_pcm_wait(pcm_->handle, timeoutMs);
-        if (w == 0)
-            return 0;
+        // Whatever is there when the wait ends, also on a timeout: sound that waits below the
+        // wake-up threshold when the source stops is read (and timed) then, not together with
+        // the sound after the stop, which would time it at the stop's end.
+        snd_pcm_wait(pcm_->handle, timeoutMs);
         snd_pcm_sframes_t n = snd_pcm_readi(pcm_->handle, buffer, frames);
+        if (n == 0)
+            return 0;
         if (n == -EAGAIN)
             return 0;
         if (n < 0) {

@@ -413,9 +413,11 @@ bool AviWriter::WriteChunk(int stream, std::uint32_t id, const std::uint8_t* dat
     }
     if (!PWrite(out.data(), out.size(), end_)) {
         // Cut off whatever part of the chunk reached the disk.
-        if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0)
+        if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
+            const int error = errno;
             qCWarning(lcCapture, "capture file: a partly written chunk could not be cut off: %s",
-                      std::strerror(errno));
+                      std::strerror(error));
+        }
         return false;
     }
     if (segment_ == 0)
@@ -523,8 +525,9 @@ bool AviWriter::Close() {
     bool complete = earlier == 0;
     const std::uint64_t moviEnd = end_;
     if (::ftruncate(fd_, static_cast<off_t>(moviEnd)) != 0) {
+        const int error = errno;
         qCWarning(lcCapture, "capture file: could not be cut to its last whole chunk: %s",
-                  std::strerror(errno));
+                  std::strerror(error));
         complete = false;
     }
     bool indexed;
@@ -553,9 +556,11 @@ bool AviWriter::Close() {
                   "capture file: no room for the index; readers find the frames by "
                   "scanning");
         error_ = 0;
-        if (::ftruncate(fd_, static_cast<off_t>(moviEnd)) != 0)
+        if (::ftruncate(fd_, static_cast<off_t>(moviEnd)) != 0) {
+            const int error = errno;
             qCWarning(lcCapture, "capture file: the partial index could not be cut off: %s",
-                      std::strerror(errno));
+                      std::strerror(error));
+        }
         end_ = moviEnd;
         WriteHeaderFields();
         complete = false;
@@ -566,10 +571,11 @@ bool AviWriter::Close() {
     const bool synced = ::fsync(fd_) == 0;
     const int syncError = errno;
     const bool closed = ::close(fd_) == 0;
+    const int closeError = errno;
     fd_ = -1;
     if (!synced || !closed) {
         qCWarning(lcCapture, "capture file: could not be written to the disk: %s",
-                  std::strerror(synced ? errno : syncError));
+                  std::strerror(synced ? closeError : syncError));
         complete = false;
     }
     return complete;

@@ -6,8 +6,9 @@
 // they act through its open handle, otherwise they open the device briefly. On a V4L2 device
 // the levels map to the V4L2 user controls (scaled from their own range to 0..255), the input to
 // VIDIOC_S_INPUT (inputs in the device's order) and the standard to VIDIOC_S_STD. On the test
-// signal device they set its state, which its picture follows at once. Values persist in the
-// device (V4L2) or for the life of the process (test signal device).
+// signal device they set its state, which its picture follows at once. Every value a device
+// takes is also kept for the user (driversettings.h) and comes back when a capture window next
+// connects the device.
 //
 // All functions return FALSE for an unknown device, an unknown control, a value out of range
 // or a device that refuses; nothing is written then.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/avicap/yuvconvert.h"
 #include "platform/ffmpeg/avptr.h"
 #include "platform/logging/logging.h"
 
@@ -31,6 +32,11 @@ void Planes(const VideoFormat& format, std::uint8_t* data, std::uint8_t* planes[
         planes[0] = data;
         strides[0] = format.Stride();
     }
+}
+
+// Bitmaps of even size go through our own row converter, the rest through libswscale.
+bool OwnRows(const VideoFormat& format) {
+    return format.compression == BI_RGB && format.width % 2 == 0 && format.height % 2 == 0;
 }
 
 }  // namespace
@@ -63,7 +69,8 @@ bool JpegEncoder::Encode(const VideoFormat& format, const std::uint8_t* data,
         c->width = format.width;
         c->height = format.height;
         c->time_base = {1, 30};
-        c->pix_fmt = AV_PIX_FMT_YUVJ422P;  // as cameras deliver it
+        // 4:2:0 as most cameras deliver it; bitmaps are converted by our own row converter.
+        c->pix_fmt = AV_PIX_FMT_YUVJ420P;
         c->flags |= AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_BITEXACT;
         c->global_quality = FF_QP2LAMBDA * 4;
         c->thread_count = 1;
@@ -75,21 +82,35 @@ bool JpegEncoder::Encode(const VideoFormat& format, const std::uint8_t* data,
         f->height = format.height;
         if (av_frame_get_buffer(f, 0) < 0)
             return false;
-        impl->sws.reset(sws_getContext(format.width, format.height, PixelFormatOf(format),
-                                       format.width, format.height, c->pix_fmt, SWS_BILINEAR,
-                                       nullptr, nullptr, nullptr));
-        if (!impl->sws)
-            return false;
+        if (!OwnRows(format)) {
+            impl->sws.reset(sws_getContext(format.width, format.height, PixelFormatOf(format),
+                                           format.width, format.height, c->pix_fmt, SWS_BILINEAR,
+                                           nullptr, nullptr, nullptr));
+            if (!impl->sws)
+                return false;
+        }
         impl->format = format;
         impl_ = std::move(impl);
     }
     AVFrame* f = impl_->frame.get();
     if (av_frame_make_writable(f) < 0)
         return false;
-    std::uint8_t* planes[4];
-    int strides[4];
-    Planes(format, const_cast<std::uint8_t*>(data), planes, strides);
-    sws_scale(impl_->sws.get(), planes, strides, 0, format.height, f->data, f->linesize);
+    if (OwnRows(format)) {
+        // A bottom-up DIB: picture row y is stored row height-1-y.
+        const auto row = [&](int y) {
+            return data + static_cast<std::size_t>(format.height - 1 - y) * format.Stride();
+        };
+        for (int y = 0; y < format.height; y += 2)
+            BgrRowsToYuv420(row(y), row(y + 1), f->data[0] + y * f->linesize[0],
+                            f->data[0] + (y + 1) * f->linesize[0],
+                            f->data[1] + y / 2 * f->linesize[1],
+                            f->data[2] + y / 2 * f->linesize[2], format.width, true);
+    } else {
+        std::uint8_t* planes[4];
+        int strides[4];
+        Planes(format, const_cast<std::uint8_t*>(data), planes, strides);
+        sws_scale(impl_->sws.get(), planes, strides, 0, format.height, f->data, f->linesize);
+    }
     f->quality = impl_->context->global_quality;
     if (avcodec_send_frame(impl_->context.get(), f) < 0 ||
         avcodec_receive_packet(impl_->context.get(), impl_->packet.get()) < 0)
@@ -166,6 +187,52 @@ bool DecodeFrame(std::unique_ptr<Impl>& impl, const std::uint8_t* data, std::siz
 
 }  // namespace
 
+namespace {
+
+// The scaler from a decoded picture to `target` at the same size. JPEG pictures come in the
+// decoder's full-range formats (yuvj*), which the scaler takes as their plain twins with the
+// full range stated.
+bool ScalerFor(av::SwsContextPtr& sws, const AVFrame* f, AVPixelFormat target) {
+    auto source = static_cast<AVPixelFormat>(f->format);
+    bool full = f->color_range == AVCOL_RANGE_JPEG;
+    switch (source) {
+        case AV_PIX_FMT_YUVJ420P:
+            source = AV_PIX_FMT_YUV420P;
+            full = true;
+            break;
+        case AV_PIX_FMT_YUVJ422P:
+            source = AV_PIX_FMT_YUV422P;
+            full = true;
+            break;
+        case AV_PIX_FMT_YUVJ444P:
+            source = AV_PIX_FMT_YUV444P;
+            full = true;
+            break;
+        case AV_PIX_FMT_YUVJ440P:
+            source = AV_PIX_FMT_YUV440P;
+            full = true;
+            break;
+        default:
+            break;
+    }
+    sws.reset(sws_getCachedContext(sws.release(), f->width, f->height, source, f->width, f->height,
+                                   target, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws)
+        return false;
+    // Source range as the picture states it; a bitmap is full range, YUY2 studio range.
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(sws.get(), &inverse, &srcRange, &table, &dstRange, &brightness,
+                                 &contrast, &saturation) >= 0)
+        sws_setColorspaceDetails(sws.get(), inverse, full ? 1 : 0, table,
+                                 target == AV_PIX_FMT_YUYV422 ? 0 : 1, brightness, contrast,
+                                 saturation);
+    return true;
+}
+
+}  // namespace
+
 QImage JpegDecoder::Decode(const std::uint8_t* data, std::size_t size, int reduce) {
     if (!DecodeFrame(impl_, data, size, reduce))
         return {};
@@ -173,10 +240,7 @@ QImage JpegDecoder::Decode(const std::uint8_t* data, std::size_t size, int reduc
     QImage image(f->width, f->height, QImage::Format_RGB888);
     if (image.isNull())
         return {};
-    impl_->sws.reset(sws_getCachedContext(
-        impl_->sws.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-        f->height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!impl_->sws)
+    if (!ScalerFor(impl_->sws, f, AV_PIX_FMT_RGB24))
         return {};
     std::uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
@@ -194,10 +258,7 @@ bool JpegDecoder::DecodeInto(const std::uint8_t* data, std::size_t size, const V
                   format.width, format.height);
         return false;
     }
-    impl_->sws.reset(sws_getCachedContext(
-        impl_->sws.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-        f->height, PixelFormatOf(format), SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!impl_->sws)
+    if (!ScalerFor(impl_->sws, f, PixelFormatOf(format)))
         return false;
     std::uint8_t* planes[4];
     int strides[4];

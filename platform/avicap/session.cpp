@@ -88,6 +88,9 @@ int CaptureSession::Start(const SessionConfig& config, const VideoFormat& format
         return IDS_CAP_VIDEO_OPEN_ERROR;
     }
     started_ = true;
+    report_ = RecordingReport{};
+    report_.start = std::chrono::system_clock::now();
+    droppedSlots_.clear();
     writer_ = std::thread(&CaptureSession::WriterLoop, this);
     if (config.audio)
         audio_ = std::thread(&CaptureSession::AudioLoop, this);
@@ -175,6 +178,7 @@ void CaptureSession::VideoLoop() {
             if (slot >= limit) {
                 for (; any && expected < limit; ++expected) {
                     ++dropped_;
+                    droppedSlots_.push_back(expected);
                     Push(Item{});
                 }
                 break;
@@ -192,6 +196,7 @@ void CaptureSession::VideoLoop() {
         // frame.
         for (; expected < slot; ++expected) {
             ++dropped_;
+            droppedSlots_.push_back(expected);
             Push(Item{});
         }
         std::shared_ptr<const Frame> shared = frame;
@@ -201,6 +206,7 @@ void CaptureSession::VideoLoop() {
         }
         if (full) {
             ++dropped_;
+            droppedSlots_.push_back(expected);
             Push(Item{});
         } else {
             Push(Item{shared, {}, false});
@@ -451,9 +457,15 @@ void CaptureSession::WriterLoop() {
             qCWarning(lcSound, "%u ms of sound were lost in %d gaps of the sound input",
                       result_.soundLostMs, placer.Gaps());
     }
+    report_.soundGaps = placer.GapList();
+    report_.corrections = placer.Corrections();
+    report_.silenceAdded = placer.SilenceAdded();
+    report_.soundDropped = placer.Dropped();
     result_.framesWritten = writer.VideoFrames();
     result_.audioBytes = writer.AudioBytes();
     result_.fileComplete = writer.Close() && !failed;
+    result_.fileBytes = writer.FileSize();
+    report_.segments = writer.Segments();
     SessionEvent ended;
     ended.kind = SessionEvent::Kind::Ended;
     Post(std::move(ended));
@@ -473,6 +485,23 @@ SessionResult CaptureSession::Finish() {
     result_.framesDropped = dropped_;
     result_.elapsedMs = static_cast<std::uint32_t>(
         static_cast<std::uint64_t>(result_.framesWritten) * config_.microSecPerFrame / 1000);
+    report_.end = std::chrono::system_clock::now();
+    report_.path = config_.path;
+    report_.width = format_.width;
+    report_.height = format_.height;
+    report_.handler = config_.handler;
+    report_.microSecPerFrame = config_.microSecPerFrame;
+    report_.audio = config_.audio;
+    report_.framesWritten = result_.framesWritten;
+    // Slots past the end of the file (a write that failed) were never written.
+    report_.droppedSlots.clear();
+    for (const std::uint32_t slot : droppedSlots_)
+        if (slot < result_.framesWritten)
+            report_.droppedSlots.push_back(slot);
+    report_.soundLostMs = result_.soundLostMs;
+    report_.fileBytes = result_.fileBytes;
+    report_.complete = result_.fileComplete;
+    WriteRecordingLog(report_);
     return result_;
 }
 

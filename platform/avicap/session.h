@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/avicap/recordinglog.h"
 #include "platform/avicap/videoformat.h"
 
 namespace avicap {
@@ -55,6 +56,7 @@ struct SessionResult {
     std::uint64_t audioBytes = 0;
     std::uint32_t elapsedMs = 0;
     std::uint32_t soundLostMs = 0;  // silence written where the sound input gave nothing
+    std::uint64_t fileBytes = 0;
     bool fileComplete = false;
 };
 
@@ -72,7 +74,7 @@ class CaptureSession {
     void RequestStop();
     // Events so far, in order (any thread; normally the UI thread after a wake).
     std::vector<SessionEvent> TakeEvents();
-    // Waits for the threads and closes the file.
+    // Waits for the threads, closes the file and writes its log beside it (name.avi.log).
     SessionResult Finish();
     // Latest frame (for the preview during the capture).
     std::shared_ptr<const Frame> Latest();
@@ -109,6 +111,8 @@ class CaptureSession {
     std::atomic<std::int64_t> videoEndUs_{
         0};  // capture time of the picture's end; set with videoDone_
     std::atomic<std::uint32_t> dropped_{0};  // counted by the device thread
+    // The device thread's: the slots it filled with a repeat (read by Finish after the join).
+    std::vector<std::uint32_t> droppedSlots_;
 
     // The queue from the reading threads to the writer thread: protected by mutex_, signalled
     // by cv_.
@@ -122,10 +126,11 @@ class CaptureSession {
     std::vector<SessionEvent> events_;
     std::shared_ptr<const Frame> latest_;
 
-    // The owner's: the threads themselves, the result (filled by the writer thread before it
-    // ends, read by Finish after the join) and the started flag.
+    // The owner's: the threads themselves, the result and the log's report (filled by the writer
+    // thread before it ends, read by Finish after the join) and the started flag.
     std::thread video_, audio_, writer_;
     SessionResult result_;
+    RecordingReport report_;
     bool started_ = false;
 };
 

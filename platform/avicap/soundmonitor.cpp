@@ -1,7 +1,9 @@
 // The monitoring stream on the sound server (see soundmonitor.h).
 #include "platform/avicap/soundmonitor.h"
 
+#include <QTimer>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,9 +17,13 @@ namespace avicap {
 
 namespace {
 
-constexpr int kFragmentMs = 10;
-constexpr int kTargetMs = 40;
-constexpr int kStartMs = 20;
+// Input fragments; output target, start and request sizes. With a latency-adjusted stream the
+// server runs the output device at about (target - 2 x request) / 2: short requests against a
+// longer target keep the device's wake-ups few while the delay stays well below 100 ms.
+constexpr int kFragmentMs = 40;
+constexpr int kTargetMs = 100;
+constexpr int kStartMs = 50;
+constexpr int kRequestMs = 10;
 constexpr int kSlackMs = 60;
 constexpr int kWaitMs = 2000;
 
@@ -185,7 +191,7 @@ struct SoundMonitor::Streams {
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = BytesFor(format, kTargetMs);
         attr.prebuf = BytesFor(format, kStartMs);
-        attr.minreq = BytesFor(format, kFragmentMs);
+        attr.minreq = BytesFor(format, kRequestMs);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         if (tone) {
             pa_stream_set_write_callback(play, &Streams::OnWrite, this);
@@ -262,11 +268,24 @@ SoundMonitor::SoundMonitor(const WAVEFORMATEX& format) : streams_(std::make_uniq
         st.running = true;
     }
     ownsound::SetMonitorStream(sinkInput, st.map);
+    if (lcSound().isInfoEnabled()) {
+        levelLog_ = std::make_unique<QTimer>();
+        QObject::connect(levelLog_.get(), &QTimer::timeout, [this] {
+            const double peak = TakePeak();
+            if (peak > 0) {
+                qCInfo(lcSound, "input peak %.1f dBFS", 20 * std::log10(peak));
+            } else if (peak == 0) {
+                qCInfo(lcSound, "input peak: silence");
+            }
+        });
+        levelLog_->start(1000);
+    }
     qCDebug(lcSound, "monitoring: stream %u plays the %s", sinkInput,
             st.record ? "sound input" : "test tone");
 }
 
 SoundMonitor::~SoundMonitor() {
+    levelLog_.reset();
     Streams& st = *streams_;
     if (!st.server) {
         return;

@@ -21,7 +21,14 @@ void SoundPlacer::Add(const std::uint8_t* data, std::size_t bytes, std::int64_t 
         // Time stamps come late, never early (the reading thread may run late, the samples were
         // there before): of the held block's own time and the one its successor implies, the
         // earlier is the better.
-        const std::int64_t at = std::min(held_->at, next.at - Frames(*held_));
+        const std::int64_t implied = next.at - Frames(*held_);
+        std::int64_t at = std::min(held_->at, implied);
+        // The input stopped right after the held block (its successor begins well after the
+        // block's end): the block is the sound that waited in the input when the stop began,
+        // read and timed after it. It was captured right after the sound before it (the first
+        // block has none: it goes where its time says).
+        if (!first_ && implied - held_->at > tolerance_)
+            at = std::min(held_->at, placed_);
         Place(std::move(*held_), at, out);
     }
     held_ = std::move(next);
@@ -47,14 +54,22 @@ void SoundPlacer::Place(Block block, std::int64_t at, std::vector<std::uint8_t>*
         // A gap: silence up to the block's place. Before the first block it is only the time the
         // input took to start, not lost sound.
         out->insert(out->end(), static_cast<std::size_t>(offset) * blockAlign_, silence_);
-        placed_ += offset;
         if (!first && offset > lossThreshold_) {
             lostFrames_ += offset;
             ++gaps_;
+            gapList_.push_back({placed_, offset});
+        } else if (!first) {
+            ++corrections_;
+            silenceAdded_ += offset;
         }
+        placed_ += offset;
     } else if (offset < 0) {
         // Sound ahead of the clock (or captured before it started): its first samples go.
         skip = static_cast<std::size_t>(std::min(-offset, Frames(block))) * blockAlign_;
+        if (!first) {
+            ++corrections_;
+            dropped_ += static_cast<std::int64_t>(skip / blockAlign_);
+        }
     }
     out->insert(out->end(), block.data.begin() + static_cast<std::ptrdiff_t>(skip),
                 block.data.end());

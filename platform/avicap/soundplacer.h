@@ -4,7 +4,8 @@
 // for a while, or its own clock runs fast or slow), the next block goes where the clock says:
 // a gap becomes silence at its place, sound ahead of the clock is dropped. A block whose time
 // says "move" is held until the next block confirms it, so one late time stamp (a thread that
-// ran late) moves nothing.
+// ran late) moves nothing; and a block followed by a stop of the input (read, and timed late,
+// when the stop had begun) stays right after the sound before it.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,17 @@ class SoundPlacer {
     // of such gaps.
     std::int64_t LostFrames() const { return lostFrames_; }
     int Gaps() const { return gaps_; }
+    // Each such gap: where it begins in the placed sound and how long it is (sample frames).
+    struct Gap {
+        std::int64_t at, length;
+    };
+    const std::vector<Gap>& GapList() const { return gapList_; }
+    // The corrections that kept the sound with the clock (an input clock running fast or slow,
+    // a short stop): how many, the silence they put in and the sound ahead of the clock they
+    // dropped (sample frames; the gaps above not counted).
+    int Corrections() const { return corrections_; }
+    std::int64_t SilenceAdded() const { return silenceAdded_; }
+    std::int64_t Dropped() const { return dropped_; }
 
   private:
     struct Block {
@@ -50,6 +62,9 @@ class SoundPlacer {
     std::int64_t placed_ = 0;
     std::int64_t lostFrames_ = 0;
     int gaps_ = 0;
+    std::vector<Gap> gapList_;
+    int corrections_ = 0;
+    std::int64_t silenceAdded_ = 0, dropped_ = 0;
     bool first_ = true;
 };
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <time.h>
+
 #include "platform/avicap/device.h"
 #include "platform/avicap/devicecontrol.h"
 #include "platform/avicap/jpegcodec.h"
@@ -28,8 +30,15 @@ struct TestSignalState {
     long standard = VIDCAP_STANDARD_NTSC_JAPAN;
     VideoFormat format{320, 240, BI_RGB};
     std::atomic<bool> unplugged{false};
-    std::atomic<int> generation{0};  // bumped on every control change
+    std::atomic<int> generation{0};       // bumped on every control change
+    std::atomic<std::int64_t> workNs{0};  // processor time spent making pictures
 };
+
+std::int64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 TestSignalState& State() {
     static TestSignalState state;
@@ -372,11 +381,17 @@ class TestSignalDevice final : public CaptureDevice {
         const std::int64_t us =
             std::chrono::duration_cast<std::chrono::microseconds>(slot * period_).count();
         frame->timestampUs = us;
-        if (format_.compression == kFourCCMJPG)
-            return ReadJpeg(frame, slot, us / 1000, gone);
-        frame->data.resize(format_.ImageSize());
-        painter_.RenderInto(format_, slot, us / 1000, frame->data.data());
-        return true;
+        // What a real card or camera does in its own hardware is counted apart.
+        const std::int64_t workStart = ThreadCpuNs();
+        bool made = true;
+        if (format_.compression == kFourCCMJPG) {
+            made = ReadJpeg(frame, slot, us / 1000, gone);
+        } else {
+            frame->data.resize(format_.ImageSize());
+            painter_.RenderInto(format_, slot, us / 1000, frame->data.data());
+        }
+        State().workNs += ThreadCpuNs() - workStart;
+        return made;
     }
 
     bool GetControl(Control control, long* value) override {
@@ -528,6 +543,10 @@ std::int64_t DecodeTestFrameNumber(const QImage& source) {
 
 std::string TestSignalJpegComment(std::int64_t frameNumber) {
     return "Vidorra test signal frame " + std::to_string(frameNumber);
+}
+
+double TestSignalWorkSeconds() {
+    return static_cast<double>(State().workNs.load()) / 1e9;
 }
 
 void SetTestSignalUnplugged(bool unplugged) {

@@ -37,6 +37,11 @@ std::int64_t DecodeTestFrameNumber(const QImage& image);
 // number, so that a picture stored as it came can be told from one compressed again.
 std::string TestSignalJpegComment(std::int64_t frameNumber);
 
+// Processor time the test signal device has spent in this process making its pictures (drawing
+// and, in the MJPG format, compressing them): the work a real card or camera does in its own
+// hardware, for measurements that compare the rest.
+double TestSignalWorkSeconds();
+
 // Makes the test signal device behave as if it had been unplugged (reads fail as "gone") or
 // plugged in again. For fault tests and demonstrations.
 void SetTestSignalUnplugged(bool unplugged);

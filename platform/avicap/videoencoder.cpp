@@ -256,39 +256,56 @@ const Yuy2Levels& Yuy2LevelsFor(bool fullRange) {
     return fullRange ? full : studio;
 }
 
+// Two rows of the source into their luma rows and one chroma row.
+void RowPairToYuv420(const VideoFormat& input_, const std::uint8_t* r0, const std::uint8_t* r1,
+                     std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v,
+                     bool fullRange) {
+    const int w = input_.width;
+    if (input_.compression == BI_RGB) {
+        BgrRowsToYuv420(r0, r1, y0, y1, u, v, w, fullRange);
+        return;
+    }
+    // YUY2 is limited range; stretched for the full-range formats by table.
+    const Yuy2Levels& levels = Yuy2LevelsFor(fullRange);
+    const auto lumaOut = [&levels](int l) { return levels.luma[static_cast<std::size_t>(l)]; };
+    const auto chromaOut = [&levels](int c) { return levels.chroma[static_cast<std::size_t>(c)]; };
+    for (int x = 0; x + 1 < w; x += 2) {
+        const std::uint8_t* a = r0 + 2 * x;
+        const std::uint8_t* c = r1 + 2 * x;
+        y0[x] = lumaOut(a[0]);
+        y0[x + 1] = lumaOut(a[2]);
+        y1[x] = lumaOut(c[0]);
+        y1[x + 1] = lumaOut(c[2]);
+        u[x / 2] = chromaOut((a[1] + c[1] + 1) / 2);
+        v[x / 2] = chromaOut((a[3] + c[3] + 1) / 2);
+    }
+}
+
+// A progressive frame pairs neighbouring rows for its chroma. An interlaced frame pairs the
+// rows of one field (rows y and y + 2), so that each chroma row belongs to one field as 4:2:0
+// interlaced video has it: chroma rows alternate between the fields like the luma rows.
 void ToYuv420(const VideoFormat& input_, const std::uint8_t* src, int stride, bool fullRange,
               AVFrame* f) {
-    const int w = input_.width, h = input_.height;
-    for (int y = 0; y < h; y += 2) {
-        const std::uint8_t* r0 = src + static_cast<std::ptrdiff_t>(y) * stride;
-        const std::uint8_t* r1 = y + 1 < h ? r0 + stride : r0;
-        std::uint8_t* y0 = f->data[0] + static_cast<std::ptrdiff_t>(y) * f->linesize[0];
-        std::uint8_t* y1 = y + 1 < h ? y0 + f->linesize[0] : y0;
-        std::uint8_t* u = f->data[1] + static_cast<std::ptrdiff_t>(y / 2) * f->linesize[1];
-        std::uint8_t* v = f->data[2] + static_cast<std::ptrdiff_t>(y / 2) * f->linesize[2];
-        if (input_.compression == BI_RGB) {
-            BgrRowsToYuv420(r0, r1, y0, y1, u, v, w, fullRange);
-        } else {
-            // YUY2 is limited range; stretched for the full-range formats by table.
-            const Yuy2Levels& levels = Yuy2LevelsFor(fullRange);
-            const auto lumaOut = [&levels](int l) {
-                return levels.luma[static_cast<std::size_t>(l)];
-            };
-            const auto chromaOut = [&levels](int c) {
-                return levels.chroma[static_cast<std::size_t>(c)];
-            };
-            for (int x = 0; x + 1 < w; x += 2) {
-                const std::uint8_t* a = r0 + 2 * x;
-                const std::uint8_t* c = r1 + 2 * x;
-                y0[x] = lumaOut(a[0]);
-                y0[x + 1] = lumaOut(a[2]);
-                y1[x] = lumaOut(c[0]);
-                y1[x + 1] = lumaOut(c[2]);
-                u[x / 2] = chromaOut((a[1] + c[1] + 1) / 2);
-                v[x / 2] = chromaOut((a[3] + c[3] + 1) / 2);
-            }
+    const int h = input_.height;
+    const auto pair = [&](int a, int b, int chromaRow) {
+        b = std::min(b, h - 1);
+        RowPairToYuv420(input_, src + static_cast<std::ptrdiff_t>(a) * stride,
+                        src + static_cast<std::ptrdiff_t>(b) * stride,
+                        f->data[0] + static_cast<std::ptrdiff_t>(a) * f->linesize[0],
+                        f->data[0] + static_cast<std::ptrdiff_t>(b) * f->linesize[0],
+                        f->data[1] + static_cast<std::ptrdiff_t>(chromaRow) * f->linesize[1],
+                        f->data[2] + static_cast<std::ptrdiff_t>(chromaRow) * f->linesize[2],
+                        fullRange);
+    };
+    if (input_.Interlaced() && h % 4 == 0) {
+        for (int y = 0; y < h; y += 4) {
+            pair(y, y + 2, y / 2);
+            pair(y + 1, y + 3, y / 2 + 1);
         }
+        return;
     }
+    for (int y = 0; y < h; y += 2)
+        pair(y, y + 1, y / 2);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,12 @@ struct State {
     // Counts the program's own changes, so that a server answer that predates one of them is
     // not taken for a change made outside.
     std::uint64_t ownChanges = 0;
+    // The line the program set last: the one a change made outside is given to.
+    Line driven = Line::Monitor;
     std::map<int, Observer> observers;
     int nextObserver = 1;
+    // Held while observers run (not `mutex`): removing an observer waits for a call in flight.
+    std::recursive_mutex notifying;
     // The server connection whose events we follow.
     std::weak_ptr<pulse::Server> watched;
 };
@@ -43,6 +48,7 @@ Level& LineOf(State& s, Line line) {
 }
 
 void Notify(Line line, bool volume) {
+    std::lock_guard calls(S().notifying);
     std::vector<Observer> observers;
     {
         std::lock_guard guard(S().mutex);
@@ -109,84 +115,90 @@ void ApplyOutputTo(pa_context* context, const pa_sink_input_info& info) {
 }
 
 // Loop thread: the monitoring stream as the server reports it. A value that differs from what the
-// program set was changed outside; it becomes the Monitor line's.
+// program set was changed outside; it becomes the level of the line the program drives.
 void TakeMonitorState(const pa_sink_input_info& info, std::uint64_t changesWhenAsked) {
     bool volumeChanged = false;
     bool muteChanged = false;
+    Line changed = Line::Monitor;
     {
         std::lock_guard guard(S().mutex);
         State& s = S();
         if (info.index != s.monitor || changesWhenAsked != s.ownChanges) {
+            qCDebug(lcSound, "own sound: stream %u changed; not taken (monitor %u, %s)", info.index,
+                    s.monitor,
+                    changesWhenAsked != s.ownChanges ? "own change pending" : "other stream");
             return;  // another stream by now, or an own change is still on its way
         }
+        // The change belongs to the line the program drives.
+        changed = s.driven;
+        const Line other = changed == Line::Output ? Line::Monitor : Line::Output;
         const std::array<DWORD, 2> seen = LevelsOf(info.volume, info.channel_map);
         if (seen != MonitorLevelsLocked(s)) {
-            const std::array<DWORD, 2> output = LineOf(s, Line::Output).volume;
-            std::array<DWORD, 2>& line = LineOf(s, Line::Monitor).volume;
+            const std::array<DWORD, 2> by = LineOf(s, other).volume;
+            std::array<DWORD, 2>& line = LineOf(s, changed).volume;
             for (std::size_t c = 0; c < 2; ++c) {
-                line[c] = output[c] == 0
+                line[c] = by[c] == 0
                               ? line[c]
                               : static_cast<DWORD>(std::min<std::uint64_t>(
-                                    0xFFFF,
-                                    (std::uint64_t{seen[c]} * 65535 + output[c] / 2) / output[c]));
+                                    0xFFFF, (std::uint64_t{seen[c]} * 65535 + by[c] / 2) / by[c]));
             }
             volumeChanged = true;
         }
         const bool muted = info.mute != 0;
         if (muted != MonitorMutedLocked(s)) {
-            LineOf(s, Line::Monitor).muted = muted;
+            LineOf(s, changed).muted = muted;
             if (!muted) {
-                LineOf(s, Line::Output).muted = false;
+                LineOf(s, other).muted = false;
             }
             muteChanged = true;
         }
     }
     if (volumeChanged) {
-        Notify(Line::Monitor, true);
+        Notify(changed, true);
     }
     if (muteChanged) {
-        Notify(Line::Monitor, false);
+        Notify(changed, false);
     }
 }
 
-struct Query {
-    std::uint64_t changes = 0;
-    bool isNew = false;
-};
+// What an answer about a stream needs to know of the moment it was asked, carried in the
+// answer's user data (no allocation that a dropped connection could leak): the count of the
+// program's own changes then, and whether the stream was new.
+void* PackQuery(std::uint64_t changes, bool isNew) {
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>((changes << 1) | (isNew ? 1 : 0)));
+}
+std::uint64_t ChangesOf(void* query) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(query)) >> 1;
+}
+bool IsNewOf(void* query) {
+    return (reinterpret_cast<std::uintptr_t>(query) & 1) != 0;
+}
 
 void OnSinkInputEvent(pulse::Server& server, std::uint32_t index, pulse::Server::Event event) {
     if (event == pulse::Server::Event::Remove) {
         return;
     }
-    auto* query = new Query;  // owned by the answer's callback
+    std::uint64_t changes;
     {
         std::lock_guard guard(S().mutex);
-        query->changes = S().ownChanges;
+        changes = S().ownChanges;
     }
-    query->isNew = event == pulse::Server::Event::New;
     pa_operation* op = pa_context_get_sink_input_info(
         server.Context(), index,
-        [](pa_context* context, const pa_sink_input_info* info, int eol, void* data) {
-            auto* q = static_cast<Query*>(data);
-            if (eol) {
-                delete q;
+        [](pa_context* context, const pa_sink_input_info* info, int eol, void* query) {
+            if (eol || !info || !IsOwn(info->proplist)) {
                 return;
             }
-            if (!info || !IsOwn(info->proplist)) {
-                return;
-            }
-            if (q->isNew) {
+            if (IsNewOf(query)) {
                 ApplyOutputTo(context, *info);
             } else {
-                TakeMonitorState(*info, q->changes);
+                TakeMonitorState(*info, ChangesOf(query));
             }
         },
-        query);
-    if (!op) {
-        delete query;
-        return;
+        PackQuery(changes, event == pulse::Server::Event::New));
+    if (op) {
+        pa_operation_unref(op);
     }
-    pa_operation_unref(op);
 }
 
 // Follows the server's stream events once per connection. Returns the server, or null.
@@ -306,10 +318,11 @@ void SetVolume(Line line, DWORD left, DWORD right) {
                                       std::min<DWORD>(right, 0xFFFF)};
     {
         std::lock_guard guard(S().mutex);
-        ++S().ownChanges;
         if (LineOf(S(), line).volume == wanted) {
             return;
         }
+        ++S().ownChanges;
+        S().driven = line;
         LineOf(S(), line).volume = wanted;
     }
     Apply(line);
@@ -319,10 +332,11 @@ void SetVolume(Line line, DWORD left, DWORD right) {
 void SetMute(Line line, bool muted) {
     {
         std::lock_guard guard(S().mutex);
-        ++S().ownChanges;
         if (LineOf(S(), line).muted == muted) {
             return;
         }
+        ++S().ownChanges;
+        S().driven = line;
         LineOf(S(), line).muted = muted;
     }
     Apply(line);
@@ -359,6 +373,7 @@ int AddObserver(Observer observer) {
 }
 
 void RemoveObserver(int id) {
+    std::lock_guard calls(S().notifying);
     std::lock_guard guard(S().mutex);
     S().observers.erase(id);
 }

@@ -6,8 +6,9 @@
 // Volumes are two channel values 0..65535 (65535 = the stream's full level, 100 %) and a mute
 // flag per line. Setting a line acts only on those streams: never on a device, never on another
 // program's stream. The levels are the program's own state, kept while no stream exists and
-// given to each stream as it starts. Changes made outside (pavucontrol, pactl) to the program's
-// streams come back into the lines and are reported to the observers.
+// given to each stream as it starts. Changes made outside (pavucontrol, pactl) to the monitoring
+// stream come back into the line the program drives (the one it set last: the line input, or the
+// speakers line on Bt878-family cards) and are reported to the observers.
 //
 // Thread safety: every function may be called from any thread except the sound server's loop
 // thread; the state is guarded by one mutex. Observers run on the loop's thread or on the thread
@@ -51,7 +52,8 @@ inline constexpr const char* kMonitoringProperty = "vidorra.monitoring";
 void SetMonitorStream(std::uint32_t sinkInput, const pa_channel_map& map);
 std::uint32_t MonitorStream();
 
-// Called after a line's volume (`volume` true) or mute changed, by the program or outside.
+// Called after a line's volume (`volume` true) or mute changed, by the program or outside. Once
+// RemoveObserver returns, the observer is not running and will not be called again.
 using Observer = std::function<void(Line line, bool volume)>;
 int AddObserver(Observer observer);
 void RemoveObserver(int id);

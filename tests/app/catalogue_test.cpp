@@ -221,13 +221,14 @@ TEST_F(CatalogueTest, AMissingSettingsFileGivesAnEmptyCatalogueForGood) {
     EXPECT_STREQ(second.GetText(MSG_APLICATION_NAME), "");
 }
 
-// The designed 72 rows, with the 2 GB choice's label and message.
-TEST(CatalogueKeys, TableHas74RowsEndingWithDefaultAndExactKeys) {
+// The designed 72 rows, with the 2 GB choice's label and message and the deinterlace choice's
+// label.
+TEST(CatalogueKeys, TableHas75RowsEndingWithDefaultAndExactKeys) {
     int count = 0;
     const KeyEntry* keys = CatalogueKeyTable(&count);
-    ASSERT_EQ(count, 74);
-    EXPECT_EQ(keys[73].id, 0u);
-    EXPECT_STREQ(keys[73].key, "DEFAULT");
+    ASSERT_EQ(count, 75);
+    EXPECT_EQ(keys[74].id, 0u);
+    EXPECT_STREQ(keys[74].key, "DEFAULT");
     EXPECT_STREQ(keys[0].key, "MSG_APLICATION_NAME");
     EXPECT_STREQ(keys[1].key, "MSG_TV_MONITOR_NAME,");
     for (int i = 0; i < 73; ++i) {

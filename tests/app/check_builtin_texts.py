@@ -22,10 +22,10 @@ NEVER_SHOWN = {
     "ﾏﾙﾁﾒﾃﾞｨｱのﾌﾟﾛﾊﾟﾃｨ": "a title of another program's window, searched for",
 }
 
-# Files whose Japanese texts are shown beside their English wording, with the reason.
-BOTH_LANGUAGES = {
-    "app/settingscheck.cpp": "the message for a missing or damaged settings file speaks both "
-                             "languages at once: the file that would choose one is what is wrong",
+# Files whose Japanese texts are shown together with their English ones, with the reason.
+BILINGUAL_FILES = {
+    "app/settingscheck.cpp": "the message for a missing or damaged settings file: there is no "
+                             "text set to read, so it speaks both languages",
 }
 
 
@@ -86,12 +86,12 @@ def main():
         for path in sorted((root / folder).rglob("*")):
             if path.suffix not in (".cpp", ".h"):
                 continue
-            both = str(path.relative_to(root)) in BOTH_LANGUAGES
+            relative = path.relative_to(root).as_posix()
             for line, text in literals(path):
                 built_in.add(text)
-                if (JAPANESE.search(text) and not both and text not in english
-                        and text not in NEVER_SHOWN):
-                    failures.append(f"{path.relative_to(root)}:{line}: no English text for "
+                if (JAPANESE.search(text) and text not in english and text not in NEVER_SHOWN
+                        and relative not in BILINGUAL_FILES):
+                    failures.append(f"{relative}:{line}: no English text for "
                                     f"{text!r}")
     for name, keys in (("English", english), ("Japanese", japanese)):
         for key in keys:

@@ -265,7 +265,8 @@ class Program {
     bool Running() { return program_.Running(); }
 
     std::vector<std::string> Tool(std::vector<std::string> args) {
-        args.insert(args.begin(), {"env", "DISPLAY=" + display_, "xdotool"});
+        // (a UTF-8 locale reads Japanese titles)
+        args.insert(args.begin(), {"env", "DISPLAY=" + display_, "LC_ALL=C.UTF-8", "xdotool"});
         const auto r = RunCommand(args);
         std::vector<std::string> lines;
         std::size_t at = 0;

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The capture window's start question in the build folder's text set, the Japanese one.
+constexpr const char* kCaptureQuestion = "^キャプチャ$";
+
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 
@@ -83,10 +86,10 @@ TEST_P(PlacementTest, ThePanelStaysVisibleAtStartAfterZoomingAndDuringARecording
     Window question = 0;
     for (int attempt = 0; attempt < 5 && !question; ++attempt) {
         program.Key(panel, "alt+r");  // REC（&R）
-        question = program.Find("^キャプチャ$", 4);  // the Japanese set's word for "Capture"
+        question = program.Find(kCaptureQuestion, 4);
     }
     ASSERT_NE(question, 0u) << "the capture window's start question";
-    ASSERT_TRUE(program.Dismiss("^キャプチャ$", "Return"));
+    ASSERT_TRUE(program.Dismiss(kCaptureQuestion, "Return"));
     ASSERT_TRUE(Eventually([&] { return fs::exists(clip) && fs::file_size(clip) > 100000; }, 30))
         << "the recording runs";
     EXPECT_TRUE(Eventually([&] { return PanelClear(d, panel, monitor); }, 3))

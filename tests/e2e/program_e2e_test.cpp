@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 
 #include "platform/avicap/testsignal.h"
 #include "platform/kernel/kernel.h"
+#include "tests/platform/mixer/pulse_sink.h"
 #include "tests/support/test_support.h"
 
 // After Qt: Xlib's macros clash with Qt's headers.
@@ -392,6 +394,54 @@ TEST_F(ProgramE2eTest, HandEditedSettingsAreBroughtIntoRange) {
     }
 }
 
+// The size chosen in the capture driver's format dialog (CONFIG, the video page's format
+// button) is the driver's own setting: the next start shows and records at that size, as the
+// last session did.
+TEST_F(ProgramE2eTest, TheCaptureSizeChosenComesBackAtTheNextStart) {
+    Start();
+    const std::string monitor = FindWindow(kLive);
+    ASSERT_FALSE(monitor.empty()) << "the monitor window in capture view";
+    ASSERT_NE(Title(monitor).find("[ 320 X 240 ]"), std::string::npos) << Title(monitor);
+    const std::string panel = FindWindow(kPanel);
+    ASSERT_FALSE(panel.empty());
+    std::string sheet;
+    for (int attempt = 0; attempt < 5 && sheet.empty(); ++attempt) {
+        ClickPanel(panel, 223, 65);  // CONFIG...
+        sheet = FindWindow("^環境設定$", 4);
+    }
+    ASSERT_FALSE(sheet.empty()) << Windows();
+    std::string format;
+    for (int attempt = 0; attempt < 5 && format.empty(); ++attempt) {
+        Key(sheet, attempt == 0 ? "ctrl+Tab" : "alt+f");  // the video page, then 形式(&F)...
+        Key(sheet, "alt+f");
+        format = FindWindow("^Video Format$", 4);
+    }
+    ASSERT_FALSE(format.empty()) << Windows();
+    // The sizes run up to 1920 x 1080; the one before it is 1280 x 720.
+    Key(format, "End");
+    Key(format, "Up");
+    // One Return only: a second one would land on the sheet's focused button.
+    Key(format, "Return");
+    for (int i = 0; i < 10 && !FindWindow("^Video Format$", 1).empty(); ++i) {
+    }
+    ASSERT_TRUE(FindWindow("^Video Format$", 1).empty()) << Windows();
+    // A new size asks for the compressor again: kept as it is.
+    const std::string compression = FindWindow("^ﾋﾞﾃﾞｵの圧縮$", 10);
+    ASSERT_FALSE(compression.empty()) << Windows();
+    Key(compression, "Return");
+    for (int i = 0; i < 10 && !FindWindow("^ﾋﾞﾃﾞｵの圧縮$", 1).empty(); ++i) {
+    }
+    EXPECT_NE(Title(monitor).find("[ 1280 X 720 ]"), std::string::npos) << Title(monitor);
+    // The driver took the size when its dialog said OK; the sheet itself changes nothing more.
+    ASSERT_TRUE(Dismiss("^環境設定$", "Escape")) << Windows();
+    EXPECT_EQ(Stop(), 0);
+
+    Start();
+    const std::string again = FindWindow(kLive);
+    ASSERT_FALSE(again.empty()) << "the monitor window in capture view";
+    EXPECT_NE(Title(again).find("[ 1280 X 720 ]"), std::string::npos) << Title(again);
+}
+
 TEST_F(ProgramE2eTest, BadCommandLinesStartNormallyWithATopLevelMonitorWindow) {
     for (const std::string& arg :
          {std::string("no-such-window!"), std::string("1f"), std::string("ffffffff")}) {
@@ -445,6 +495,173 @@ TEST_F(ProgramE2eTest, RecordsToTheNamedFileUntilTheTimeLimit) {
     EXPECT_GT(numbers.back(), numbers.front());
     EXPECT_EQ(Stop(), 0);
     EXPECT_NE(ReadFile(Ini()).find("FileName=" + clip), std::string::npos);
+}
+
+// The per-user store as the last session left it: H.264 chosen for the test signal device,
+// configured to rate factor 0 (lossless) and the ultrafast preset. A hive line's names carry
+// their blanks as %20; values are little-endian bytes in hex.
+void WriteLastSessionsCompressor(const fs::path& root) {
+    const auto hex = [](const std::string& bytes) {
+        std::string out;
+        char digits[3];
+        for (const unsigned char c : bytes) {
+            std::snprintf(digits, sizeof digits, "%02x", c);
+            out += digits;
+        }
+        return out;
+    };
+    std::string hive = "VIDORRA-REGISTRY 1\n";
+    hive += "K Software\\Video%20Compression\\Codecs\\VIDC.H264\n";
+    hive += "V CRF 4 " + hex(std::string("\0\0\0\0", 4)) + "\n";
+    hive += "V Preset 1 " + hex(std::string("ultrafast", 10)) + "\n";
+    hive += "K Software\\Video%20Compression\\Capture\\Vidorra%20Test%20Signal%20(Bt878)\n";
+    hive += "V Handler 1 " + hex(std::string("H264", 5)) + "\n";
+    fs::create_directories(root / "registry");
+    WriteFile(root / "registry" / "HKEY_CURRENT_USER.reg", hive);
+}
+
+// The compressor and its quality chosen in an earlier session are the ones a new session
+// records with: the codec choice lives in the per-user store, not in the settings file.
+TEST_F(ProgramE2eTest, RecordsWithTheCompressorAndQualityOfTheLastSession) {
+    WriteLastSessionsCompressor(root_.Path() / "root");
+    const std::string clip = (root_.Path() / "h264.avi").string();
+    Set("CHistry", "FileName", clip);
+    Set("CCapAttrib", "MaxRecTime", "2");
+    Set("CCapAttrib", "FrameRate", "10");
+    Start();
+    const std::string panel = FindWindow("Vidorra ビデオキャプチャ");
+    ASSERT_FALSE(FindWindow(kLive).empty());
+    ASSERT_FALSE(panel.empty());
+    ASSERT_NO_FATAL_FAILURE(RecordUntilTheTimeLimit(panel));
+    const auto probe =
+        RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                    "-show_entries", "stream=codec_name,nb_read_frames", "-of", "csv=p=0", clip});
+    EXPECT_EQ(probe.output.rfind("h264,", 0), 0u) << probe.output;
+    const std::string bytes = ReadFile(clip);
+    EXPECT_NE(bytes.find("qp=0"), std::string::npos) << "rate factor 0: lossless";
+    EXPECT_NE(bytes.find(" ref=1 "), std::string::npos) << "the ultrafast preset";
+    EXPECT_EQ(Stop(), 0);
+    // The settings file names H.264 only where the shipped one does (its codec list).
+    const auto count = [](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find("H264"); at != std::string::npos; at = text.find("H264", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(ReadFile(Ini())), count(ReadFile(testing_support::BinDir() / "vidorra.INI")));
+}
+
+// Pixels of a picture where a row differs strongly from both rows around it, the same way:
+// the combs of two fields woven together where something moves.
+int CombedPixels(const QImage& image) {
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    int combed = 0;
+    for (int y = 1; y + 1 < grey.height(); ++y) {
+        const uchar* above = grey.constScanLine(y - 1);
+        const uchar* row = grey.constScanLine(y);
+        const uchar* below = grey.constScanLine(y + 1);
+        for (int x = 0; x < grey.width(); ++x) {
+            const int a = row[x] - above[x], b = row[x] - below[x];
+            if ((a > 48 && b > 48) || (a < -48 && b < -48)) {
+                ++combed;
+            }
+        }
+    }
+    return combed;
+}
+
+// A tape's NTSC picture as the card gives it, chosen in the video format dialog of the Video
+// page: the live picture on the screen shows no combs (deinterlaced for display), and the
+// recording keeps both fields as the card took them and says their order.
+TEST_F(ProgramE2eTest, InterlacedVideoIsShownWholeAndRecordedAsFields) {
+    const std::string clip = (root_.Path() / "tape.avi").string();
+    Set("CHistry", "FileName", clip);
+    Set("CCapAttrib", "MaxRecTime", "2");
+    Set("CCapAttrib", "FrameRate", "25");
+    Start();
+    const std::string panel = FindWindow(kPanel);
+    ASSERT_FALSE(panel.empty());
+    ASSERT_FALSE(FindWindow(kLive).empty());
+    std::string sheet;
+    for (int attempt = 0; attempt < 5 && sheet.empty(); ++attempt) {
+        RunCommand({"env", "DISPLAY=" + display_, "xdotool", "windowraise", panel});
+        ClickPanel(panel, 223, 65);  // CONFIG
+        sheet = FindWindow("^環境設定$", 4);
+    }
+    ASSERT_FALSE(sheet.empty()) << Windows();
+    Key(sheet, "ctrl+Tab");  // the Video page
+    std::string format;
+    for (int attempt = 0; attempt < 5 && format.empty(); ++attempt) {
+        Key(sheet, "alt+f");  // 形式(&F)...
+        format = FindWindow("^Video Format$", 4);
+    }
+    ASSERT_FALSE(format.empty()) << Windows();
+    // The size list ends with the NTSC picture as two fields.
+    Key(format, "End");
+    Dismiss("^Video Format$", "Return");
+    // A new format asks for a compressor at once: uncompressed, as it stands.
+    ASSERT_FALSE(FindWindow("^ﾋﾞﾃﾞｵの圧縮$").empty()) << Windows();
+    Dismiss("^ﾋﾞﾃﾞｵの圧縮$", "Return");
+    // The format took effect when its dialog closed, whatever closes the sheet.
+    ASSERT_TRUE(Dismiss("^環境設定$", "Escape")) << Windows();
+
+    const std::string monitor = FindWindow(kLive);
+    ASSERT_FALSE(monitor.empty());
+    std::string title;
+    for (int i = 0; i < 50 && title.find("[ 720 X 480 ]") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        title = Title(monitor);
+    }
+    ASSERT_NE(title.find("[ 720 X 480 ]"), std::string::npos) << title;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto g = Geometry(monitor);
+    const int w = g[2] / 2 * 2, h = g[3] / 2 * 2;
+    const auto grab =
+        RunCommand({"ffmpeg", "-v", "error", "-f", "x11grab", "-video_size",
+                    std::to_string(w) + "x" + std::to_string(h), "-i",
+                    display_ + "+" + std::to_string(g[0]) + "," + std::to_string(g[1]), "-frames:v",
+                    "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    ASSERT_EQ(grab.output.size(), static_cast<std::size_t>(w) * h * 3) << grab.output;
+    const QImage screen(reinterpret_cast<const uchar*>(grab.output.data()), w, h, w * 3,
+                        QImage::Format_RGB888);
+    // The bar moves 8 pixels between fields: woven, each of its edges combs on every row. (The
+    // lower quarter is left out: without a window manager the panel's text may lie over it.)
+    EXPECT_LT(CombedPixels(screen.copy(0, 0, w, h * 3 / 4)), 40) << "combs on the screen";
+
+    ASSERT_NO_FATAL_FAILURE(RecordUntilTheTimeLimit(panel));
+    EXPECT_EQ(Stop(), 0);
+    // The video properties header: two fields, the bottom one (from line 21) first.
+    const std::string bytes = ReadFile(clip);
+    const auto vprp = bytes.find("vprp");
+    ASSERT_NE(vprp, std::string::npos);
+    std::uint32_t fields = 0, firstLine = 0;
+    std::memcpy(&fields, bytes.data() + vprp + 8 + 8 * 4, 4);
+    std::memcpy(&firstLine, bytes.data() + vprp + 8 + 16 * 4, 4);
+    EXPECT_EQ(fields, 2u);
+    EXPECT_EQ(firstLine, 21u);
+    // Every frame keeps both fields as the card took them: in the bottom field (taken first)
+    // the bar stands where frame n put it, in the top field 8 pixels on (the card's picture
+    // levels aside, the test signal draws it at 16 pixels a frame over a 702-pixel span).
+    const auto raw = RunCommand(
+        {"ffmpeg", "-v", "quiet", "-i", clip, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    const std::size_t frameBytes = 720 * 480 * 3;
+    int compared = 0;
+    for (std::size_t at = 0; at + frameBytes <= raw.output.size(); at += frameBytes) {
+        const QImage got(reinterpret_cast<const uchar*>(raw.output.data() + at), 720, 480, 720 * 3,
+                         QImage::Format_RGB888);
+        const std::int64_t n = avicap::DecodeTestFrameNumber(got);
+        ASSERT_GE(n, 0);
+        const int first = static_cast<int>((2 * n * 8) % 702),
+                  second = static_cast<int>(((2 * n + 1) * 8) % 702), bar = 18;
+        const uchar* top = got.constScanLine(300);     // an even row: the top field
+        const uchar* bottom = got.constScanLine(301);  // the bottom field
+        EXPECT_EQ(std::memcmp(bottom + 3 * first, top + 3 * second, 3 * bar), 0)
+            << "frame " << n << ": the bar of the two fields";
+        EXPECT_NE(std::memcmp(bottom + 3 * first, top + 3 * first, 3), 0)
+            << "frame " << n << ": the fields were taken at the same moment";
+        ++compared;
+    }
+    EXPECT_GE(compared, 25);
 }
 
 TEST_F(ProgramE2eTest, ARecordingThatNoLongerExistsIsReportedWhenSelected) {
@@ -770,6 +987,28 @@ TEST_F(ProgramE2eTest, TheEnglishSetTitlesEveryWindowInEnglish) {
     ASSERT_TRUE(Dismiss("^vidorra$", "Return"));
     EXPECT_GE(FrameNumbers(clip).size(), 5u);
     EXPECT_EQ(Stop(), 0);
+}
+
+// With the live picture the program plays the card's sound as a stream of its own; the desktop's
+// output and input keep their volume and mute through the start, a settings file's Volume=9999
+// and the exit.
+TEST_F(ProgramE2eTest, TheCardIsHeardAsTheProgramsOwnStreamWhileTheDesktopKeepsItsVolume) {
+    mixer_test::MonitorRig rig;  // the program inherits its choice of output and input
+    ASSERT_TRUE(rig.Loaded());
+    const std::string devices = rig.Devices();
+    Set("CAudioAttrib", "Volume", "9999");
+    Start();
+    ASSERT_FALSE(FindWindow(kLive).empty()) << "the monitor window in capture view";
+    const pid_t program = pid_;
+    EXPECT_TRUE(mixer_test::WaitFor([&] { return rig.Monitoring(program).has_value(); }))
+        << "the card's sound is not heard";
+    EXPECT_EQ(rig.Devices(), devices);
+    const auto stream = rig.Monitoring(program);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->sink, rig.OutputIndex());
+    EXPECT_EQ(Stop(), 0);
+    EXPECT_EQ(rig.Devices(), devices);
+    EXPECT_FALSE(rig.Monitoring(program));
 }
 
 }  // namespace

@@ -384,6 +384,39 @@ TEST_F(ConfigTest, VideoPageOkStoresTheValuesAndPassesThemToTheCaptureWindowCanc
     EXPECT_FALSE(fs::exists(file)) << "the probe of a new name leaves no file behind";
 }
 
+// The deinterlacing choice shows the capture driver's and reaches it with OK, not with Cancel.
+// (Each test runs one sheet: the fixture's pages initialise once.)
+TEST_F(ConfigTest, VideoPageDeinterlaceChoiceReachesTheDriverOnOk) {
+    CreateMonitor();
+    LONG on = -1;
+    ASSERT_TRUE(frame_.GetCaptureParam(CaptureCode::Deinterlace, &on, nullptr));
+    EXPECT_EQ(on, 1);  // on by default
+    RunSheet(kVideo, [&] {
+        auto* box = Item<QAbstractButton>(&video_, IDC_CHK_DEINTERLACE);
+        ASSERT_TRUE(box);
+        EXPECT_TRUE(box->isChecked());
+        EXPECT_TRUE(box->isEnabled());
+        box->click();
+        Ok();
+    });
+    ASSERT_TRUE(frame_.GetCaptureParam(CaptureCode::Deinterlace, &on, nullptr));
+    EXPECT_EQ(on, 0);
+}
+
+TEST_F(ConfigTest, VideoPageDeinterlaceChoiceIsLeftAsItWasOnCancel) {
+    CreateMonitor();
+    ASSERT_TRUE(frame_.SetCaptureParam(CaptureCode::Deinterlace, 0, nullptr));
+    RunSheet(kVideo, [&] {
+        auto* box = Item<QAbstractButton>(&video_, IDC_CHK_DEINTERLACE);
+        EXPECT_FALSE(box->isChecked());
+        box->click();
+        Cancel();
+    });
+    LONG on = -1;
+    ASSERT_TRUE(frame_.GetCaptureParam(CaptureCode::Deinterlace, &on, nullptr));
+    EXPECT_EQ(on, 0);
+}
+
 TEST_F(ConfigTest, TheTimeLimitBoxFollowsTheMaxCheckBox) {
     CreateMonitor();
     theApp.Histry.CapAttrib.RecLimit = 0;

@@ -3,11 +3,15 @@
 // texts compared with the same text drawn in the panel's font).
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
+#include <QToolTip>
 #include <QWidget>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,9 +19,11 @@
 #include "platform/avicap/devicecontrol.h"
 #include "platform/kernel/textcodec.h"
 #include "tests/device/card/standins.h"
+#include "tests/support/test_support.h"
 #include "ui/monitor/monitorframe.h"
 #include "ui/status/digitview.h"
 #include "ui/status/panel.h"
+#include "ui/status/recordingstats.h"
 #include "ui/status/timedisplay.h"
 #include "ui/widgets/digitbitmap.h"
 #include "ui/widgets/gdipaint.h"
@@ -470,6 +476,48 @@ TEST_F(HostTest, APanelWithoutParentHasNoWindowAndRedrawDoesNothing) {
     panel.Redraw();
     EXPECT_EQ(panel.GetRecLamp().parentWidget(), nullptr);
     EXPECT_TRUE(host_.findChildren<CDigitView*>().isEmpty());
+}
+
+TEST(RecordingStatistics, SizeFreeSpaceAndTimeLeftAtTheRate) {
+    constexpr ULONGLONG MiB = 1048576, GiB = 1024 * MiB;
+    struct Case {
+        ULONGLONG file, free;
+        LONG seconds;
+        const char* text;
+    } cases[] = {
+        // 1.5 GB in 10 minutes: 60 GB last 400 minutes.
+        {3 * GiB / 2, 60 * GiB, 600,
+         "Recording: 1.50 GB written, 60.00 GB free, about 6 h 40 min left at this rate"},
+        {300 * MiB, 900 * MiB, 60,
+         "Recording: 300.0 MB written, 900.0 MB free, about 3 min left "
+         "at this rate"},
+        // No rate yet.
+        {10 * MiB, 500 * MiB, 0, "Recording: 10.0 MB written, 500.0 MB free"},
+        {0, 500 * MiB, 5, "Recording: 0.0 MB written, 500.0 MB free"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecordingStatisticsText(c.file, c.free, c.seconds), c.text);
+    }
+}
+
+// While a recording runs the panel's tooltip gives the file's own size; otherwise it has none.
+TEST_F(PanelPaintTest, TheTooltipShowsTheRecordingsStatistics) {
+    testing_support::TempDir dir;
+    const auto file = dir / "tape.avi";
+    std::ofstream(file) << std::string(3 * 1048576, 'x');
+    CHistry& h = theApp.Histry;
+    h.FileName = file.string();
+    h.CapAttrib.Capturing = 0;
+    EXPECT_EQ(panel_.ToolTipText(), "");
+    h.CapAttrib.Capturing = 1;
+    h.CapAttrib.RecSeconds = 3;
+    const std::string text = panel_.ToolTipText();
+    EXPECT_EQ(text.rfind("Recording: 3.0 MB written, ", 0), 0u) << text;
+    EXPECT_NE(text.find(" left at this rate"), std::string::npos) << text;
+    QHelpEvent help(QEvent::ToolTip, QPoint(10, 10), panel_.mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(&panel_, &help);
+    EXPECT_EQ(QToolTip::text().toStdString(), text);
+    h.CapAttrib.Capturing = 0;
 }
 
 }  // namespace

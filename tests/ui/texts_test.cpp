@@ -339,9 +339,11 @@ TEST_P(TextSetTest, EveryWindowAndDialogSpeaksTheSetsLanguageAndFitsItsTexts) {
             QApplication::processEvents();
             Inspect(sheet, "configuration page " + std::to_string(p.page));
             CheckHoverHelp(sheet->GetPage(p.page), "configuration page " + std::to_string(p.page));
-            for (const auto& [id, name] : p.dialogs) {
-                WhenUp([&, name](QWidget* dialog) { InspectAndClose(dialog, name); }, sheet);
-                qobject_cast<QAbstractButton*>(GetDlgItem(sheet->GetPage(p.page), id))->click();
+            for (const auto& dialog : p.dialogs) {
+                const std::string name = dialog.second;
+                WhenUp([&, name](QWidget* up) { InspectAndClose(up, name); }, sheet);
+                qobject_cast<QAbstractButton*>(GetDlgItem(sheet->GetPage(p.page), dialog.first))
+                    ->click();
             }
         }
         sheet->reject();

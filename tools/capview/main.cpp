@@ -28,6 +28,7 @@
 #include <QWidget>
 
 #include "platform/avicap/avicap.h"
+#include "platform/avicap/testsignal.h"
 #include "platform/window/window.h"
 
 namespace {
@@ -243,9 +244,13 @@ int main(int argc, char** argv) {
 
     if (o.record >= 0) {
         QTimer::singleShot(0, [&] {
+            // The whole run's processor time, and the recording's own (without the start-up).
+            // and the test signal device's share of it (a real device's own work).
+            const double before = CpuSeconds(), deviceBefore = avicap::TestSignalWorkSeconds();
             const bool ok = Record(o, static_cast<UINT>(o.record));
             const double cpu = CpuSeconds();
-            std::printf("cpu %.3f s\n", cpu);
+            std::printf("cpu %.3f s recording %.3f s device %.3f s\n", cpu, cpu - before,
+                        avicap::TestSignalWorkSeconds() - deviceBefore);
             std::fflush(stdout);
             app.exit(ok ? 0 : 1);
         });

@@ -36,6 +36,7 @@ inline constexpr int IDC_VLE_DISK_FREE = 1045;
 inline constexpr int IDC_BTN_REC_FILENAME = 1047;
 inline constexpr int IDC_CHK_VIDEO_MAX_TIME = 1055;
 inline constexpr int IDC_CHK_LIMIT_2GB = 1064;
+inline constexpr int IDC_CHK_DEINTERLACE = 1070;  // the live picture of interlaced formats
 
 // Sound page.
 inline constexpr int IDC_AUDIO_CONFIG = 1054;

@@ -35,7 +35,9 @@ constexpr DlgItem kTemplate[] = {
     {IDC_LBL_FRAME, DlgItemKind::Static, "FRAME", 5, 7, 40, 8},
     {IDC_ED_HELP, DlgItemKind::HelpBox, "", 3, 75, 192, 30, kTabStop},
     {IDC_STATIC, DlgItemKind::Static, "s", 189, 10, 8, 8},
-    {IDC_CHK_LIMIT_2GB, DlgItemKind::CheckBox, "2GB", 5, 62, 140, 10},
+    {IDC_CHK_LIMIT_2GB, DlgItemKind::CheckBox, "2GB", 5, 62, 72, 10},
+    // The driver's display choice for interlaced formats, kept by the driver.
+    {IDC_CHK_DEINTERLACE, DlgItemKind::CheckBox, "&Deinterlace", 80, 62, 66, 10},
 };
 
 constexpr KeyEntry kHelpKeys[] = {
@@ -47,6 +49,7 @@ constexpr KeyEntry kHelpKeys[] = {
     {IDC_VIDEO_CONFIG, "IDC_VIDEO_CONFIG"},
     {IDC_VIDEO_COMPRESSION, "IDC_VIDEO_COMPRESSION"},
     {IDC_CHK_LIMIT_2GB, "IDC_CHK_LIMIT_2GB"},
+    {IDC_CHK_DEINTERLACE, "IDC_CHK_DEINTERLACE"},
     {0, "DEFAULT"},
 };
 
@@ -126,6 +129,7 @@ BOOL CCfgVideo::OnInitDialog() {
     SetCaption(IDC_VIDEO_CONFIG, IDC_VIDEO_CONFIG);
     SetCaption(IDC_VIDEO_COMPRESSION, IDC_VIDEO_COMPRESSION);
     SetCaption(IDC_CHK_LIMIT_2GB, MSG_CONFIG_VIDEO_CH_LIMIT_2GB);
+    SetCaption(IDC_CHK_DEINTERLACE, MSG_CONFIG_VIDEO_CH_DEINTERLACE);
     CheckItem(IDC_CHK_LIMIT_2GB, cap.Limit2GB != 0);
 
     CheckItem(IDC_CHK_VIDEO_MAX_TIME, cap.RecLimit != 0);
@@ -158,6 +162,13 @@ BOOL CCfgVideo::OnInitDialog() {
                    static_cast<int>(IDC_VIDEO_COMPRESSION)}) {
         EnableItem(id, bound != 0);
     }
+    // Deinterlacing is the driver's choice: shown as it stands, usable with a bound card.
+    LONG deinterlace = 1;
+    if (!monitor || !monitor->GetCaptureParam(CaptureCode::Deinterlace, &deinterlace, Owner())) {
+        deinterlace = 1;
+    }
+    CheckItem(IDC_CHK_DEINTERLACE, deinterlace != 0);
+    EnableItem(IDC_CHK_DEINTERLACE, bound != 0);
     // The time-limit box and its up-down are usable together, when the Max check box is both
     // usable and checked, so that the box, its up-down and the check box always agree.
     const bool limitUsable = bound != 0 && cap.RecLimit != 0;
@@ -267,6 +278,10 @@ BOOL CCfgVideo::OnApply() {
         monitor->SetCaptureParam(CaptureCode::FrameRate, cap.FrameRate, nullptr);
         monitor->SetCaptureParam(CaptureCode::TimeLimit, cap.MaxRecTime, nullptr);
         monitor->SetCaptureParam(CaptureCode::LimitEnabled, cap.RecLimit, nullptr);
+        if (GetDlgItem(this, IDC_CHK_DEINTERLACE)->isEnabled()) {
+            monitor->SetCaptureParam(CaptureCode::Deinterlace,
+                                     IsItemChecked(IDC_CHK_DEINTERLACE) ? 1 : 0, nullptr);
+        }
     }
     theApp.Histry.FileName = m_FileName;
     return CPropertyPage::OnApply();

@@ -1,8 +1,10 @@
 #include "ui/status/panel.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include <algorithm>
 #include <string>
@@ -12,6 +14,7 @@
 #include "app/vidorraapp.h"
 #include "platform/kernel/textcodec.h"
 #include "ui/monitor/monitorframe.h"
+#include "ui/status/recordingstats.h"
 #include "ui/widgets/dialogunits.h"
 #include "ui/widgets/gdipaint.h"
 
@@ -185,6 +188,29 @@ void CPanel::Redraw() {
     recLamp_.Refresh(TRUE);
     timeDisplay_.Refresh(TRUE);
     progressBar_.Refresh(TRUE);
+}
+
+std::string CPanel::ToolTipText() const {
+    const CHistry& settings = theApp.Histry;
+    if (!settings.CapAttrib.Capturing || settings.FileName.empty()) {
+        return {};
+    }
+    return RecordingStatisticsOf(settings.FileName.c_str(), settings.CapAttrib.RecSeconds);
+}
+
+bool CPanel::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) {
+        return QWidget::event(event);
+    }
+    const std::string text = ToolTipText();
+    if (text.empty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                           QString::fromStdString(text), this);
+    }
+    return true;
 }
 
 void CPanel::paintEvent(QPaintEvent*) {

@@ -1,10 +1,13 @@
 // The status panel: the black display in the middle of the main control panel. It shows the
 // current file, the input, the monitor mode, the sound format, the picture size and a MUTE mark
 // in small green text, read from the settings at every paint, and carries the time display, the
-// REC lamp and the progress bar, which the main control panel feeds.
+// REC lamp and the progress bar, which the main control panel feeds. During a recording its
+// tooltip gives the file's size, the free space and the time that lasts at the current rate.
 #pragma once
 
 #include <QWidget>
+
+#include <string>
 
 #include "platform/win32/types.h"
 #include "ui/status/digitview.h"
@@ -37,8 +40,12 @@ class CPanel : public QWidget {
     // The font of the panel's texts.
     static QFont TextFont();
 
+    // The tooltip's text now: the recording's statistics, empty when none runs.
+    std::string ToolTipText() const;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     int OnCreate();

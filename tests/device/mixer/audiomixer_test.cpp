@@ -381,6 +381,11 @@ TEST_F(AudioMixerOwnSoundTest, OnABt878CardTheSpeakersLineScalesTheProgramsStrea
     EXPECT_TRUE(window.mixer.SetMute(1));
     EXPECT_TRUE(WaitFor([&] { return rig.Monitoring()->muted; }));
     EXPECT_TRUE(WaitFor([&] { return theApp.Histry.AudioAttrib.Mute == 1; }));
+    // The desktop's mixer turns the stream up: it is the speakers line that moved.
+    rig.SetStreamVolume(rig.Monitoring()->index, 65536, 65536);
+    ASSERT_TRUE(WaitFor([&] { return main.Got(StatusNotify::VolumeChanged, 255); }));
+    rig.SetStreamMute(rig.Monitoring()->index, false);
+    EXPECT_TRUE(WaitFor([&] { return theApp.Histry.AudioAttrib.Mute == 0; }));
 }
 
 // The line is the program's own: it keeps its level while the sound server is away, and the

@@ -3,6 +3,7 @@
 // decoded for any other codec, and shown in the preview and in stills.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,18 @@ TEST(TestSignalJpeg, FramesAreNumberedJpegPicturesAtEverySize) {
             EXPECT_GE(n, 0);
             const std::string bytes(frame.data.begin(), frame.data.end());
             EXPECT_NE(bytes.find(avicap::TestSignalJpegComment(n)), std::string::npos);
+            // Levels as drawn: a decoder reading the pictures' full range as studio range
+            // would shift every colour by a tenth.
+            const QImage drawn = avicap::RenderTestSignal(w, h, n, frame.timestampUs / 1000)
+                                     .convertToFormat(QImage::Format_RGB888);
+            double difference = 0;
+            for (int y = 0; y < h; y += 4) {
+                const uchar* a = picture.constScanLine(y);
+                const uchar* b = drawn.constScanLine(y);
+                for (int x = 0; x < w * 3; ++x)
+                    difference += std::abs(int(a[x]) - int(b[x]));
+            }
+            EXPECT_LT(difference / (double(w) * 3 * ((h + 3) / 4)), 4.0) << w << "x" << h;
             // The preview's smaller decodes still carry the picture.
             EXPECT_EQ(decoder.Decode(frame.data.data(), frame.data.size(), 1).size(),
                       QSize(w / 2, h / 2));

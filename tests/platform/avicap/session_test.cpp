@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/avifile/avireader.h"
 #include "platform/avicap/device.h"
 #include "platform/avicap/session.h"
 #include "platform/avicap/testsignal.h"
+#include "platform/avifile/avireader.h"
 #include "platform/codec/vcm.h"
 #include "tests/platform/avicap/clicktrack.h"
 #include "tests/platform/avicap/probe.h"
@@ -82,24 +82,38 @@ TEST(CaptureSession, CodecHoldingFramesBackKeepsEveryFrameInItsSlot) {
     EXPECT_EQ(pictureSlots.size(), 30u - result.framesDropped);
     // Frame n of the device was captured at n periods: it belongs in slot n.
     EXPECT_EQ(DecodedFrameNumbers(config.path, 320, 240), pictureSlots);
+
+    // The log beside the file says the same.
+    const std::string log = testing_support::ReadFile(config.path + ".log");
+    EXPECT_NE(log.find("Length: 00:00:01.999 (30 frames)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Dropped frames: " + std::to_string(result.framesDropped) + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Video: 320x240, H264,"), std::string::npos) << log;
+    EXPECT_NE(log.find("Complete: yes\n"), std::string::npos) << log;
 }
 
-// Sound from a real sound server follows the picture: when the input stops for a second and a
-// half (the source suspended) and comes back, every click stays within one frame of the picture
-// captured with it, and the stop is reported as lost sound; an input that runs on loses nothing.
-// (An input whose own clock runs fast or slow is checked on the placement itself, over a minute
-// and faster than real time, in the sound placement test.)
+// Sound from a real sound server follows the picture: when the input stops (the source
+// suspended) and comes back, every click stays within one frame of the picture captured with
+// it, and the stop is reported as lost sound; an input that runs on loses nothing. The sound
+// read last before a stop (waiting in the input when the source stopped) belongs before the
+// gap, where it was captured: a click just before the stop shows it. (An input whose own clock
+// runs fast or slow is checked on the placement itself, over hours and faster than real time,
+// in the sound placement test.)
 TEST(CaptureSession, SoundFollowsTheCaptureClockAcrossAGap) {
     setenv("VIDORRA_CAPTURE_DEVICES", "test", 1);
     struct Case {
         const char* what;
-        double drift;
-        bool gap;
-    } cases[] = {{"input stopped for 1.5 s", 0, true}, {"input running on", 0, false}};
+        int suspendMs;     // 0: the input runs on
+        bool afterAClick;  // the stop comes 60 ms after a click, else at 2.2 s
+        unsigned seconds;  // the recording's length
+    } cases[] = {{"input stopped for 1.5 s", 1500, false, 6},
+                 {"input stopped for 3 s just after a click", 3000, true, 9},
+                 {"input running on", 0, false, 6}};
     constexpr double kPeriod = 1.0 / 30;
     for (const Case& c : cases) {
         testing_support::TempDir dir;
-        clicktrack::ClickSource source(dir.Path(), c.drift);
+        clicktrack::ClickSource source(dir.Path(), 0);
         ASSERT_EQ(source.Error(), "") << c.what;
         auto device = std::make_unique<clicktrack::TimedDevice>(OpenDevice(0));
         ASSERT_TRUE(device->SetFormat({160, 120, BI_RGB}));
@@ -110,15 +124,33 @@ TEST(CaptureSession, SoundFollowsTheCaptureClockAcrossAGap) {
         config.handler = MakeFourCC('M', 'J', 'P', 'G');
         config.audio = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
         config.maxIndexEntries = 100000;
-        config.timeLimitSeconds = 6;
+        config.timeLimitSeconds = c.seconds;
         CaptureSession session([] {});
         ASSERT_EQ(session.Start(config, device->Format()), 0) << c.what;
         std::thread suspender;
-        if (c.gap)
-            suspender = std::thread([&source] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        if (c.suspendMs)
+            suspender = std::thread([&source, &device, c] {
+                const auto begin = std::chrono::steady_clock::now();
+                auto stopAt = begin + std::chrono::milliseconds(2200);
+                if (c.afterAClick) {
+                    // The first click captured 1.5 s into the recording, and 60 ms more.
+                    for (;;) {
+                        const auto clicks = source.Clicks();
+                        const auto it = std::find_if(clicks.begin(), clicks.end(), [&](auto t) {
+                            return t > device->Started() + std::chrono::milliseconds(1500);
+                        });
+                        if (it != clicks.end()) {
+                            stopAt = *it + std::chrono::milliseconds(60);
+                            break;
+                        }
+                        if (std::chrono::steady_clock::now() - begin > std::chrono::seconds(5))
+                            break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                }
+                std::this_thread::sleep_until(stopAt);
                 source.Suspend(true);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.suspendMs));
                 source.Suspend(false);
             });
         const SessionResult result = Record(session);
@@ -126,10 +158,11 @@ TEST(CaptureSession, SoundFollowsTheCaptureClockAcrossAGap) {
             suspender.join();
         EXPECT_TRUE(result.fileComplete) << c.what;
 
+        const auto heard = clicktrack::ClicksInFile(config.path);
         const auto offsets =
-            clicktrack::Offsets(clicktrack::ClicksInFile(config.path), source.Clicks(),
-                                clicktrack::FrameNumbers(config.path), device->Started(), kPeriod);
-        ASSERT_GE(offsets.size(), c.gap ? 3u : 4u) << c.what;
+            clicktrack::Offsets(heard, source.Clicks(), clicktrack::FrameNumbers(config.path),
+                                device->Started(), kPeriod);
+        ASSERT_GE(offsets.size(), c.suspendMs ? 3u : 4u) << c.what;
         // Every click in step with the others within one frame, before the gap and after it.
         // (How far the whole track sits from the picture also holds the sound server's own
         // latency, which a busy machine stretches: that is checked loosely here and measured by
@@ -138,12 +171,20 @@ TEST(CaptureSession, SoundFollowsTheCaptureClockAcrossAGap) {
         std::string all;
         for (const double offset : offsets)
             all += std::to_string(static_cast<int>(offset * 1000)) + " ms ";
+        all += "; heard at";
+        for (const double t : heard)
+            all += " " + std::to_string(t);
         EXPECT_LT(*high - *low, kPeriod) << c.what << ": offsets " << all;
         EXPECT_LT(std::max(std::abs(*low), std::abs(*high)), 0.25) << c.what << ": " << all;
-        if (c.gap)
-            EXPECT_GT(result.soundLostMs, 1000u) << c.what;
-        else
+        // The log beside the file names the gap.
+        const std::string log = testing_support::ReadFile(config.path + ".log");
+        if (c.suspendMs) {
+            EXPECT_GT(result.soundLostMs, c.suspendMs * 2u / 3) << c.what;
+            EXPECT_NE(log.find("Sound gaps: 1 ("), std::string::npos) << c.what << "\n" << log;
+        } else {
             EXPECT_EQ(result.soundLostMs, 0u) << c.what;
+            EXPECT_NE(log.find("Sound gaps: 0 ("), std::string::npos) << c.what << "\n" << log;
+        }
     }
 }
 

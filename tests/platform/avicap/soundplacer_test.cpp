@@ -28,6 +28,8 @@ struct Case {
     double gapAt;  // seconds; the input delivers nothing for gapLength from here
     double gapLength;
     double lateEvery;  // seconds between time stamps that come 5..25 ms late (0: none)
+    // The last block before the gap comes this late: read when the input had stopped.
+    double lateBeforeGap = 0;
 };
 
 // Feeds 60 s of a click track (a click at every whole second of the capture clock) in blocks of
@@ -56,6 +58,9 @@ std::vector<std::int16_t> Feed(const Case& c, SoundPlacer& placer) {
             stamp += std::uniform_real_distribution<double>(0.005, 0.025)(random);
             nextLate += c.lateEvery;
         }
+        const double next = static_cast<double>(first + block) / inputRate;
+        if (t < c.gapAt && next >= c.gapAt)
+            stamp += c.lateBeforeGap;
         placer.Add(reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size() * 2,
                    static_cast<std::int64_t>(std::llround(stamp * kRate)), &out);
     }
@@ -72,6 +77,10 @@ TEST(SoundPlacer, ClicksStayWithinAFrameOfTheClock) {
         {"3 s gap", 0, 20.2, 3, 0},
         {"fast input, gap and late time stamps", 0.005, 30.3, 3, 0.7},
         {"late time stamps only", 0, 1e9, 0, 0.3},
+        // The click at 20 s waits in the input when it stops 20 ms later; it is read and timed
+        // 130 ms after the stop began.
+        {"3 s gap, the sound before it timed late", 0, 20.02, 3, 0, 0.13},
+        {"fast input, 3 s gap, the sound before it timed late", 0.005, 20.02, 3, 0.7, 0.13},
     };
     for (const Case& c : cases) {
         SoundPlacer placer(2, 0, static_cast<std::int64_t>(kRate * kFrame / 2),

@@ -215,6 +215,51 @@ TEST(VideoEncoder, H264DecodesWithTheKeptRateFactorAndPreset) {
     }
 }
 
+// An interlaced frame whose top field is red and bottom field blue keeps each field's colour
+// in 4:2:0 (each chroma row taken from one field's rows), where pairing neighbouring rows would
+// give every chroma row the mix of both. H.264 at rate factor 0 stores 4:2:0 exactly.
+TEST(VideoEncoder, InterlacedFourTwoZeroKeepsEachFieldsColour) {
+    const FOURCC h264 = Code("H264");
+    if (VcmEncoderName(h264).empty())
+        GTEST_SKIP() << "this libavcodec has no libx264";
+    VcmCodecSettings settings;
+    settings.crf = 0;
+    settings.preset = "ultrafast";
+    ASSERT_TRUE(VcmSetSettings(h264, settings));
+    for (const FieldOrder order : {FieldOrder::TopFirst, FieldOrder::Progressive}) {
+        const VideoFormat format{kWidth, kHeight, BI_RGB, order};
+        std::vector<std::uint8_t> frame(format.ImageSize());
+        for (int y = 0; y < kHeight; ++y)  // bottom-up rows: row y from the top is kHeight-1-y
+            for (int x = 0; x < kWidth; ++x) {
+                std::uint8_t* p = frame.data() + (kHeight - 1 - y) * format.Stride() + 3 * x;
+                const bool top = y % 2 == 0;
+                p[0] = top ? 0 : 255;  // blue
+                p[1] = 0;
+                p[2] = top ? 255 : 0;  // red
+            }
+        testing_support::TempDir dir;
+        const std::string path = (dir / "fields.avi").string();
+        std::string tag;
+        ASSERT_TRUE(WriteFile(path, h264, format, {frame, frame}, &tag));
+        const std::string planes = FfmpegFrames(path, "yuv420p");
+        const std::size_t lumaBytes = static_cast<std::size_t>(kWidth) * kHeight;
+        ASSERT_GE(planes.size(), lumaBytes * 3 / 2);
+        const auto u = [&](int row) {
+            return static_cast<int>(
+                static_cast<std::uint8_t>(planes[lumaBytes + row * (kWidth / 2) + kWidth / 4]));
+        };
+        if (order == FieldOrder::TopFirst) {
+            EXPECT_LT(u(0), 110) << "top field red";      // red: U well below 128
+            EXPECT_GT(u(1), 200) << "bottom field blue";  // blue: U near its top
+            EXPECT_LT(u(2), 110);
+        } else {
+            EXPECT_EQ(u(0), u(1));  // one picture: each chroma row mixes the two rows
+            EXPECT_GT(u(0), 140);
+            EXPECT_LT(u(0), 200);
+        }
+    }
+}
+
 TEST(VideoEncoder, CodecDataTooLargeForTheHeadersIsRefused) {
     testing_support::TempDir dir;
     AviVideoInfo info;

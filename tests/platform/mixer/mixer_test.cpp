@@ -1,6 +1,8 @@
 // The mixer services against a real PulseAudio server, through ALSA's pulse control plugin.
 #include "platform/mixer/mixer.h"
 
+#include "device/mixer/audiomixer.h"
+
 #include <gtest/gtest.h>
 
 #include <QObject>
@@ -22,25 +24,37 @@ HMIXEROBJ Obj(HMIXER m) {
     return reinterpret_cast<HMIXEROBJ>(m);
 }
 
-// An open mixer 0 with its speakers line and the line's two controls.
+// An open mixer 0 with its speakers line and the line's two controls, found by the program's
+// own mixer client as it does for a Bt878-family card.
 class OpenMixer {
   public:
     explicit OpenMixer(HWND owner) {
-        EXPECT_EQ(mixerOpen(&handle, 0, reinterpret_cast<DWORD_PTR>(owner), 0,
-                            owner ? CALLBACK_WINDOW : 0),
-                  MMSYSERR_NOERROR);
+        EXPECT_TRUE(client_.OpenMixer(owner, [](DeviceCode code, int* bt878) {
+            *bt878 = 1;
+            return code == DeviceCode::Bt878 ? TRUE : FALSE;
+        }));
+        handle = client_.MixerHandle();
         speakers.cbStruct = sizeof(speakers);
-        speakers.dwComponentType = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+        speakers.dwComponentType = client_.DestType();
         EXPECT_EQ(mixerGetLineInfoA(Obj(handle), &speakers,
                                     MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE),
                   MMSYSERR_NOERROR);
-        volume = Control(speakers.dwLineID, MIXERCONTROL_CONTROLTYPE_VOLUME);
-        mute = Control(speakers.dwLineID, MIXERCONTROL_CONTROLTYPE_MUTE);
+        volume = ById(client_.VolumeControl());
+        mute = ById(client_.MuteControl());
     }
-    ~OpenMixer() {
-        if (handle) {
-            mixerClose(handle);
-        }
+    MIXERCONTROLA ById(DWORD id) {
+        MIXERCONTROLA control{};
+        MIXERLINECONTROLSA query{};
+        query.cbStruct = sizeof(query);
+        query.dwControlID = id;
+        query.cControls = 1;
+        query.cbmxctrl = sizeof(control);
+        query.pamxctrl = &control;
+        EXPECT_EQ(mixerGetLineControlsA(Obj(handle), &query,
+                                        MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYID),
+                  MMSYSERR_NOERROR);
+        EXPECT_EQ(query.dwLineID, speakers.dwLineID);
+        return control;
     }
     MIXERCONTROLA Control(DWORD lineId, DWORD type) {
         MIXERCONTROLA control{};
@@ -74,6 +88,10 @@ class OpenMixer {
         return mixerGetControlDetailsA(Obj(handle), &d, MIXER_OBJECTF_HMIXER);
     }
 
+  private:
+    CAudioMixer client_;  // closes the mixer when the test has not
+
+  public:
     HMIXER handle = nullptr;
     MIXERLINEA speakers{};
     MIXERCONTROLA volume{};

@@ -4,9 +4,11 @@
 // monitoring plays is recorded from the output's monitor and measured.
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -164,6 +166,30 @@ TEST_F(OwnSoundTest, MonitoringPlaysTheInputToTheOutputAtTheLinesLevel) {
         return s && std::abs(s->volume[0] - 16004) <= 2 && std::abs(s->volume[1] - 16130) <= 2;
     })) << rig.Monitoring()->volume[0];
     ASSERT_EQ(m.Set(m.speakersVolume, {65535, 65535}), MMSYSERR_NOERROR);
+}
+
+std::vector<std::string> g_info;
+void CollectInfo(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtInfoMsg && context.category && std::string(context.category) == "vidorra.sound")
+        g_info.push_back(text.toStdString());
+}
+
+TEST_F(OwnSoundTest, TheInputsPeakLevelIsLoggedWhenAskedFor) {
+    QLoggingCategory::setFilterRules("vidorra.sound.info=true");
+    const QtMessageHandler previous = qInstallMessageHandler(&CollectInfo);
+    {
+        avicap::SoundMonitor monitor(kCd);
+        ASSERT_TRUE(monitor.Running());
+        MonitorRig::Player player(rig.Input(), Sine(440, -18, 8));
+        EXPECT_TRUE(WaitFor([] {
+            return std::any_of(g_info.begin(), g_info.end(), [](const std::string& m) {
+                return m.find("input peak -18.") != std::string::npos ||
+                       m.find("input peak -17.") != std::string::npos;
+            });
+        })) << (g_info.empty() ? "nothing logged" : g_info.back());
+    }
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules("");
 }
 
 TEST_F(OwnSoundTest, ChangesMadeToTheStreamInTheDesktopsMixerReachTheLine) {

@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -256,12 +257,12 @@ class MonitorRig {
         bool muted = false;
         std::string name;
     };
-    // This process's streams into sinks, from pactl's JSON listing.
-    std::vector<Stream> OwnStreams() const {
+    // A process's streams into sinks (this process's by default), from pactl's JSON listing.
+    std::vector<Stream> OwnStreams(pid_t process = ::getpid()) const {
         std::vector<Stream> streams;
         const QJsonDocument doc = QJsonDocument::fromJson(
             QByteArray::fromStdString(Pactl({"--format=json", "list", "sink-inputs"})));
-        const QString pid = QString::number(::getpid());
+        const QString pid = QString::number(process);
         for (const QJsonValue& v : doc.array()) {
             const QJsonObject o = v.toObject();
             const QJsonObject props = o.value("properties").toObject();
@@ -287,8 +288,8 @@ class MonitorRig {
         return streams;
     }
     // The program's monitoring stream, when it plays.
-    std::optional<Stream> Monitoring() const {
-        for (const Stream& s : OwnStreams()) {
+    std::optional<Stream> Monitoring(pid_t process = ::getpid()) const {
+        for (const Stream& s : OwnStreams(process)) {
             if (s.name == "Capture monitoring") {
                 return s;
             }
@@ -366,6 +367,9 @@ class MonitorRig {
             process.waitForReadyRead(20);
             pending += process.readAllStandardOutput();
             const std::size_t whole = static_cast<std::size_t>(pending.size()) / 4 * 4;
+            if (whole == 0) {
+                continue;
+            }
             const std::size_t before = samples.size();
             samples.resize(before + whole / 2);
             std::memcpy(samples.data() + before, pending.constData(), whole);
@@ -406,7 +410,8 @@ inline std::vector<std::int16_t> Sine(double hz, double dbfs, double seconds) {
 }
 
 // Level (dB of full scale, from the RMS of a sine: peak = RMS x sqrt 2) and frequency (from the
-// rising zero crossings) of the left channel, over the samples from `skipFrames` on.
+// median distance between rising zero crossings, so that a short dropout on a busy machine does
+// not count) of the left channel, over the samples from `skipFrames` on.
 struct Tone {
     double dbfs = -200;
     double hz = 0;
@@ -418,24 +423,23 @@ inline Tone Measure(const std::vector<std::int16_t>& stereo, std::size_t skipFra
         return tone;
     }
     double sum = 0;
-    std::size_t crossings = 0;
-    std::size_t first = 0, last = 0;
+    std::vector<double> periods;
+    std::size_t last = 0;
     for (std::size_t i = skipFrames; i < frames; ++i) {
         const double v = stereo[2 * i] / 32768.0;
         sum += v * v;
         if (i > skipFrames && stereo[2 * (i - 1)] < 0 && stereo[2 * i] >= 0) {
-            if (crossings == 0) {
-                first = i;
+            if (last != 0) {
+                periods.push_back(static_cast<double>(i - last));
             }
             last = i;
-            ++crossings;
         }
     }
     const double rms = std::sqrt(sum / static_cast<double>(frames - skipFrames));
     tone.dbfs = rms > 0 ? 20 * std::log10(rms * std::sqrt(2.0)) : -200;
-    if (crossings > 1) {
-        tone.hz = (crossings - 1) * static_cast<double>(MonitorRig::kRate) /
-                  static_cast<double>(last - first);
+    if (!periods.empty()) {
+        std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+        tone.hz = MonitorRig::kRate / periods[periods.size() / 2];
     }
     return tone;
 }

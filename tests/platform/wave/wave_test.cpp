@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/avicap/audioinput.h"
 #include "platform/wave/wave.h"
 #include "platform/window/window.h"
 #include "tests/platform/avifile/avi_fixtures.h"
@@ -48,17 +49,6 @@ class MessageLog : public QObject, public MessageTarget {
     }
     std::vector<std::tuple<UINT, WPARAM, LPARAM>> messages;
 };
-
-WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
-}
 
 // Buffers of stereo 16-bit frames: the right channel carries the buffer's number x 1000, the
 // left a running ramp, so order and gaps can be seen in a recording.
@@ -108,7 +98,7 @@ TEST(WaveOut, PlaysBuffersInOrderAndReportsEachWhenPlayed) {
     constexpr int kBuffers = 6, kFrames = 4410;
     Buffers buffers(kBuffers, kFrames);
     SinkRecorder recorder(sink.Monitor());
-    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    const WAVEFORMATEX format = avicap::MakePcm(44100, 16, 2);
     HWAVEOUT device = nullptr;
     ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(HwndOf(&log)),
                           0, CALLBACK_WINDOW),
@@ -145,7 +135,7 @@ TEST(WaveOut, ResetHandsBackEveryQueuedBufferInOrderAndStopsTheSound) {
     ASSERT_TRUE(sink.Loaded());
     MessageLog log;
     Buffers buffers(8, 22050);  // 4 s in all
-    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    const WAVEFORMATEX format = avicap::MakePcm(44100, 16, 2);
     HWAVEOUT device = nullptr;
     ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(HwndOf(&log)),
                           0, CALLBACK_WINDOW),
@@ -178,13 +168,13 @@ TEST(WaveOut, RefusesBadFormatsHandlesAndHeaders) {
         WAVEFORMATEX format;
         MMRESULT result;
     };
-    WAVEFORMATEX noChannels = Pcm(2, 44100, 16);
+    WAVEFORMATEX noChannels = avicap::MakePcm(44100, 16, 2);
     noChannels.nChannels = 0;
-    WAVEFORMATEX badAlign = Pcm(2, 44100, 16);
+    WAVEFORMATEX badAlign = avicap::MakePcm(44100, 16, 2);
     badAlign.nBlockAlign = 3;
-    WAVEFORMATEX unknown = Pcm(2, 44100, 16);
+    WAVEFORMATEX unknown = avicap::MakePcm(44100, 16, 2);
     unknown.wFormatTag = 0x7A7A;
-    WAVEFORMATEX bits12 = Pcm(1, 8000, 12);
+    WAVEFORMATEX bits12 = avicap::MakePcm(8000, 12, 1);
     for (const Case& c : {Case{"no channels", noChannels, WAVERR_BADFORMAT},
                           Case{"block align", badAlign, WAVERR_BADFORMAT},
                           Case{"unknown tag", unknown, WAVERR_BADFORMAT},
@@ -194,7 +184,7 @@ TEST(WaveOut, RefusesBadFormatsHandlesAndHeaders) {
             << c.what;
         EXPECT_EQ(device, nullptr);
     }
-    const WAVEFORMATEX good = Pcm(1, 8000, 8);
+    const WAVEFORMATEX good = avicap::MakePcm(8000, 8, 1);
     HWAVEOUT device = nullptr;
     EXPECT_EQ(waveOutOpen(&device, 7, &good, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
     ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &good, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
