@@ -9,7 +9,7 @@
 #include "playback/aviview.h"
 #include "playback/playbacklog.h"
 
-Q_LOGGING_CATEGORY(lcPlayback, "vidorra.playback")
+Q_LOGGING_CATEGORY(lcPlayback, "vidorra.playback", QtWarningMsg)
 
 BOOL CAviView::AudioPlay(HWND window, PAVISTREAM stream, LONG firstSample) {
     if (firstSample < 0) {
@@ -19,9 +19,14 @@ BOOL CAviView::AudioPlay(HWND window, PAVISTREAM stream, LONG firstSample) {
     if (firstSample >= AVIStreamStart(stream) + AVIStreamLength(stream)) {
         return FALSE;
     }
+    // A fresh device's played position counts from this sample: the picture follows it. A
+    // device still open plays queued sound first, so its position says nothing of the picture.
+    const bool fresh = waveOut_ == nullptr;
     if (!AudioOpen(window, stream)) {
         return FALSE;
     }
+    soundClock_ = fresh;
+    soundStartTime_ = AVIStreamSampleToTime(stream, firstSample);
     AudioFill();
     waveOutRestart(waveOut_);
     return TRUE;
@@ -163,6 +168,7 @@ void CAviView::AudioStop() {
         waveOut_ = nullptr;
     }
     audioContinue_ = false;
+    soundClock_ = false;
 }
 
 void CAviView::AudioClose() {

@@ -3,6 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -10,8 +11,10 @@
 #include "app/notify.h"
 #include "app/vidorraapp.h"
 #include "platform/clipboard/clipboard.h"
+#include "platform/dib/dib.h"
 #include "platform/kernel/kernel.h"
 #include "playback/aviviewthread.h"
+#include "playback/playbacklog.h"
 
 namespace {
 
@@ -86,7 +89,9 @@ BOOL CAviView::Create(int left, int top, int right, int bottom, QWidget* parent,
     if (!clockMutex_ || !worker_) {
         return FALSE;
     }
-    worker_->SetIdlePriority();
+    // The worker keeps its normal priority: it sleeps between pictures instead of repainting
+    // without pause, and it decodes the next picture ahead, which at idle priority a busy
+    // machine would never let it do in time.
     return TRUE;
 }
 
@@ -131,6 +136,7 @@ BOOL CAviView::OpenFile(const char* path) {
         // it), so the streams behind it get no decoder: a file of many huge streams costs the
         // memory of the one shown.
         if (info.fccType == streamtypeVIDEO && !videoStream_) {
+            std::lock_guard lock(decodeMutex_);
             decoders_[i] = AVIStreamGetFrameOpen(streams_[i], nullptr);
             if (decoders_[i]) {
                 drawContexts_[i] = DrawDibOpen();
@@ -160,6 +166,9 @@ BOOL CAviView::OpenFile(const char* path) {
 
 void CAviView::CloseFile() {
     AudioStop();
+    std::lock_guard lock(decodeMutex_);
+    preparedFrame_ = -1;
+    prepared_ = QImage();
     for (int i = 0; i < kMaxStreams; ++i) {
         if (decoders_[i]) {
             AVIStreamGetFrameClose(decoders_[i]);
@@ -185,12 +194,44 @@ void CAviView::CloseFile() {
     streamCount_ = 0;
 }
 
+std::int64_t CAviView::FrameAt(PAVISTREAM s, LONG t) {
+    const LONG endSample = AVIStreamStart(s) + AVIStreamLength(s);
+    const LONG endTime = AVIStreamSampleToTime(s, endSample);
+    std::int64_t frame = AVIStreamTimeToSample(s, t);
+    if (t > endTime) {
+        frame =
+            static_cast<std::int64_t>(endSample) +
+            AVIStreamTimeToSample(
+                s, static_cast<LONG>(std::min<std::int64_t>(static_cast<std::int64_t>(t) - endTime,
+                                                            std::numeric_limits<LONG>::max())));
+    }
+    return frame;
+}
+
+LONG CAviView::PictureTime(LONG t) {
+    if (!soundClock_ || !waveOut_ || !audioStream_) {
+        return t;
+    }
+    MMTIME played{};
+    played.wType = TIME_MS;
+    if (waveOutGetPosition(waveOut_, &played, sizeof played) != MMSYSERR_NOERROR ||
+        played.wType != TIME_MS) {
+        return t;
+    }
+    // Sound that has fallen this far behind the clock (a sound server still filling its
+    // buffers, a device that stalled) no longer paces the picture: the clock does.
+    const std::int64_t sound = static_cast<std::int64_t>(soundStartTime_) + played.u.ms;
+    constexpr std::int64_t kMaxDrift = 250;
+    return std::abs(sound - t) > kMaxDrift ? t : static_cast<LONG>(sound);
+}
+
 void CAviView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     if (!HasFile()) {
         return;
     }
-    if (CAviViewThread::IsPlaying()) {
+    const bool playing = CAviViewThread::IsPlaying();
+    if (playing) {
         const DWORD now = tick_();
         if (now - lastReportTick > 100) {
             lastReportTick = now;
@@ -205,6 +246,7 @@ void CAviView::paintEvent(QPaintEvent*) {
     if (t >= length_ && length_ > 0) {
         t = length_ - 1;
     }
+    const LONG shown = playing ? PictureTime(t) : t;
     int offset = 0;
     for (int i = 0; i < streamCount_; ++i) {
         AVISTREAMINFOA info{};
@@ -214,21 +256,28 @@ void CAviView::paintEvent(QPaintEvent*) {
                 continue;
             }
             PAVISTREAM s = streams_[i];
-            const LONG endSample = AVIStreamStart(s) + AVIStreamLength(s);
-            const LONG endTime = AVIStreamSampleToTime(s, endSample);
-            std::int64_t frame = AVIStreamTimeToSample(s, t);
-            if (t > endTime) {
-                frame = static_cast<std::int64_t>(endSample) +
-                        AVIStreamTimeToSample(s, static_cast<LONG>(std::min<std::int64_t>(
-                                                     static_cast<std::int64_t>(t) - endTime,
-                                                     std::numeric_limits<LONG>::max())));
+            const std::int64_t frame = FrameAt(s, shown);
+            std::lock_guard lock(decodeMutex_);
+            if (s == videoStream_ && frame == preparedFrame_ && !prepared_.isNull()) {
+                painter.drawImage(client, prepared_);  // decoded ahead by the worker
+            } else {
+                const BITMAPINFOHEADER* dib = nullptr;
+                if (frame >= AVIStreamStart(s) && frame <= std::numeric_limits<LONG>::max()) {
+                    dib = static_cast<const BITMAPINFOHEADER*>(
+                        AVIStreamGetFrame(decoders_[i], static_cast<LONG>(frame)));
+                }
+                DrawFrame(painter, i, dib, client);
             }
-            const BITMAPINFOHEADER* dib = nullptr;
-            if (frame >= AVIStreamStart(s) && frame <= std::numeric_limits<LONG>::max()) {
-                dib = static_cast<const BITMAPINFOHEADER*>(
-                    AVIStreamGetFrame(decoders_[i], static_cast<LONG>(frame)));
+            if (s == videoStream_) {
+                drawnFrame_ = frame;
+                // The frame log: which picture was drawn, when it was due and when it was done.
+                qCDebug(lcPlayback, "frame %lld due %ld ms drawn at %ld ms",
+                        static_cast<long long>(frame),
+                        static_cast<long>(AVIStreamSampleToTime(
+                            s, static_cast<LONG>(std::min<std::int64_t>(
+                                   frame, std::numeric_limits<LONG>::max())))),
+                        static_cast<long>(playing ? PictureTime(GetPlayTime()) : t));
             }
-            DrawFrame(painter, i, dib, client);
             offset += client.height() + 20;
         }
         offset += 8;
@@ -236,6 +285,57 @@ void CAviView::paintEvent(QPaintEvent*) {
             break;
         }
     }
+}
+
+void CAviView::DecodeAhead(std::int64_t frame) {
+    std::lock_guard lock(decodeMutex_);
+    const int slot = VideoSlot();
+    if (frame == preparedFrame_ || slot < 0 || !decoders_[static_cast<std::size_t>(slot)] ||
+        frame < AVIStreamStart(videoStream_) ||
+        frame >= AVIStreamStart(videoStream_) + AVIStreamLength(videoStream_)) {
+        return;
+    }
+    const auto* dib = static_cast<const BITMAPINFOHEADER*>(
+        AVIStreamGetFrame(decoders_[static_cast<std::size_t>(slot)], static_cast<LONG>(frame)));
+    if (!dib) {
+        return;
+    }
+    const auto* colours = reinterpret_cast<const BYTE*>(dib) + dib->biSize;
+    const BYTE* bits = colours + (dib->biBitCount <= 8 ? DibColorTableBytes(*dib) : 0);
+    const QImage view = DibView(*dib, colours, bits);
+    if (view.isNull()) {
+        return;
+    }
+    QImage image = view.convertToFormat(QImage::Format_RGB32);
+    prepared_ = dib->biHeight > 0 ? std::move(image).mirrored(false, true) : std::move(image);
+    preparedFrame_ = frame;
+}
+
+DWORD CAviView::WorkerStep(std::int64_t* nextFrame) {
+    constexpr DWORD kMaxWait = 50;
+    if (nextFrame) {
+        *nextFrame = -1;
+    }
+    if (!HasFile() || !videoStream_) {
+        return kMaxWait;
+    }
+    const LONG t = GetPlayTime();  // ends the clip when it has reached its length
+    if (!CAviViewThread::IsPlaying()) {
+        return 0;  // the last picture stays
+    }
+    const LONG shown = PictureTime(t);
+    const std::int64_t frame = FrameAt(videoStream_, shown);
+    if (frame != drawnFrame_ || tick_() - lastReportTick > 100) {
+        repaint();
+    }
+    const LONG next = AVIStreamSampleToTime(
+        videoStream_,
+        static_cast<LONG>(std::min<std::int64_t>(frame + 1, std::numeric_limits<LONG>::max())));
+    const LONG wait = next - shown;
+    if (nextFrame) {
+        *nextFrame = frame + 1;
+    }
+    return static_cast<DWORD>(std::clamp<LONG>(wait, 1, static_cast<LONG>(kMaxWait)));
 }
 
 void CAviView::DrawFrame(QPainter& painter, int slot, const BITMAPINFOHEADER* frame,
@@ -298,9 +398,10 @@ const BITMAPINFOHEADER* CAviView::CurrentFrame() {
     if (slot < 0 || !decoders_[static_cast<std::size_t>(slot)]) {
         return nullptr;
     }
+    const LONG sample = AVIStreamTimeToSample(videoStream_, GetPlayTime());
+    std::lock_guard lock(decodeMutex_);
     return static_cast<const BITMAPINFOHEADER*>(
-        AVIStreamGetFrame(decoders_[static_cast<std::size_t>(slot)],
-                          AVIStreamTimeToSample(videoStream_, GetPlayTime())));
+        AVIStreamGetFrame(decoders_[static_cast<std::size_t>(slot)], sample));
 }
 
 // Size of a decoded frame's block: header, colour table and pixels.
@@ -400,6 +501,7 @@ BOOL CAviView::SetPlayTime(LONG time) {
     ClockLock lock(clockMutex_);
     clockStart_ = tick_() - static_cast<DWORD>(time);
     stoppedPosition_ = time;
+    drawnFrame_ = -1;
     return TRUE;
 }
 

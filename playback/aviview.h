@@ -3,9 +3,12 @@
 // its frame size, steps the zoom and takes snapshots of the current frame.
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/avifile/avifile.h"
@@ -57,6 +60,18 @@ class CAviView : public QWidget, public MessageTarget {
 
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
+    // One step of the playback worker, on the UI thread: reads the clock (which may end the
+    // clip), repaints the view when the picture due differs from the one drawn (or a position
+    // report is due), and returns the milliseconds until the next picture is due, and in
+    // *nextFrame that picture's frame number (-1 when playback has ended).
+    DWORD WorkerStep(std::int64_t* nextFrame = nullptr);
+    // Worker thread: decodes the video stream's picture of `frame` ahead of its time, ready to
+    // draw, so that the paint when it is due only draws it.
+    void DecodeAhead(std::int64_t frame);
+    // The time whose picture shows: while the clip plays with sound, the time of the sound the
+    // device has played; otherwise (or when the two have drifted apart) the clock's t.
+    LONG PictureTime(LONG t);
+
     // The millisecond tick the clock runs on (timeGetTime unless replaced, e.g. by a test).
     using TickSource = DWORD (*)();
     void SetTickSource(TickSource source) { tick_ = source ? source : &timeGetTime; }
@@ -84,6 +99,8 @@ class CAviView : public QWidget, public MessageTarget {
     // The stream slot of the video stream, or -1.
     int VideoSlot() const;
     void DrawFrame(QPainter& painter, int slot, const BITMAPINFOHEADER* frame, const QRect& client);
+    // The frame number of stream s at time t (past the end: counted on from the end).
+    static std::int64_t FrameAt(PAVISTREAM s, LONG t);
     const BITMAPINFOHEADER* CurrentFrame();
     BOOL WriteBitmap(const BITMAPINFOHEADER* frame, const char* path);
 
@@ -113,4 +130,15 @@ class CAviView : public QWidget, public MessageTarget {
     HANDLE clockMutex_ = nullptr;
 
     TickSource tick_ = &timeGetTime;
+    // UI thread: the frame of the video stream last drawn (-1: none since the last change of
+    // file or time), and the sound clock: the time of the first sample of a fresh sound start,
+    // valid while that device plays.
+    std::int64_t drawnFrame_ = -1;
+    LONG soundStartTime_ = 0;
+    bool soundClock_ = false;
+    // Shared by the UI thread and the worker: decodeMutex_ guards every use of the decoders
+    // (the slots are changed only under it) and the picture decoded ahead.
+    std::mutex decodeMutex_;
+    std::int64_t preparedFrame_ = -1;
+    QImage prepared_;  // top row first, in the format the screen takes
 };

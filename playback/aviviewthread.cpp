@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <atomic>
+#include <chrono>
 
 #include "app/notify.h"
 #include "app/vidorraapp.h"
@@ -60,6 +61,7 @@ DWORD CAviViewThread::ResumeThread() {
     if (suspendCount_ > 0) {
         --suspendCount_;
     }
+    ++resumes_;
     cv_.notify_all();
     return previous;
 }
@@ -83,8 +85,10 @@ void CAviViewThread::SetIdlePriority() {
     vidorra::kernel::SetThreadPriority(thread_, THREAD_PRIORITY_IDLE);
 }
 
-// Repaints the view again and again while not suspended. A repaint runs on the UI thread; the
-// loop waits for it to finish, as UpdateWindow does, and is suspended only between repaints.
+// While not suspended, asks the view for one step (on the UI thread: a repaint when the picture
+// due has changed) and sleeps until the next picture is due; a pause, a resume or the end cuts
+// the sleep short. The loop waits for each step to finish, as UpdateWindow does, and is
+// suspended only between steps.
 int CAviViewThread::PlayThreadProc() {
     const HWND window = HwndOf(view_);
     std::unique_lock lock(mutex_);
@@ -99,13 +103,28 @@ int CAviViewThread::PlayThreadProc() {
         QMetaObject::invokeMethod(
             view_,
             [this, ticket] {
-                view_->repaint();
+                std::int64_t next = -1;
+                const DWORD wait = view_->WorkerStep(&next);
                 std::lock_guard done(mutex_);
                 painted_ = ticket;
+                nextWait_ = wait;
+                nextFrame_ = next;
                 cv_.notify_all();
             },
             Qt::QueuedConnection);
         lock.lock();
         cv_.wait(lock, [this, ticket] { return quit_ || painted_ >= ticket; });
+        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(nextWait_);
+        if (!quit_ && nextFrame_ >= 0) {
+            // The next picture is decoded while the one showing lasts.
+            const std::int64_t next = nextFrame_;
+            lock.unlock();
+            view_->DecodeAhead(next);
+            lock.lock();
+        }
+        const unsigned long long resumes = resumes_;
+        cv_.wait_until(lock, due, [this, resumes] {
+            return quit_ || suspendCount_ > 0 || resumes_ != resumes;
+        });
     }
 }

@@ -1,9 +1,11 @@
-// The playback worker: while a file plays it keeps repainting the player view, as often as the
-// processor is otherwise free (idle priority, no wait). It is paused by suspending it and
-// continued by resuming it; the class-wide playing flag says whether playback runs.
+// The playback worker: while a file plays it has the player view repainted whenever the picture
+// due changes, decodes the next picture ahead and sleeps until it is due. It is paused by
+// suspending it and continued by resuming it; the class-wide playing flag says whether playback
+// runs.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -36,8 +38,8 @@ class CAviViewThread {
   private:
     int PlayThreadProc();
 
-    // Fixed at construction; the view is used on the UI thread only (the worker asks for its
-    // repaints through a queued call).
+    // Fixed at construction; the view is used on the UI thread (the worker asks for its steps
+    // through a queued call), except DecodeAhead, which guards itself.
     CAviView* view_;
     // Shared by the UI thread and the worker: protected by mutex_, changes signalled by cv_.
     std::mutex mutex_;
@@ -46,6 +48,9 @@ class CAviViewThread {
     bool quit_ = false;
     unsigned long long requested_ = 0;  // repaints the worker asked for
     unsigned long long painted_ = 0;    // repaints the UI thread finished
+    DWORD nextWait_ = 0;                // ms until the next picture, from the last step
+    std::int64_t nextFrame_ = -1;       // and that picture's frame number
+    unsigned long long resumes_ = 0;    // resumes so far (a resume cuts a sleep short)
     // Created and joined by the UI thread (constructor, destructor).
     std::thread thread_;
 };

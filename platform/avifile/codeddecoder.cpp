@@ -13,6 +13,8 @@ extern "C" {
 namespace avifile {
 namespace {
 
+// Pictures at least this large (320x240) are decoded with threads.
+constexpr std::int64_t kThreadedPixels = 320 * 240;
 // libavcodec holds back at most 16 pictures, and a B-frame run is at most 16 long.
 constexpr std::int64_t kMaxLead = 33;
 // A chunk this small that follows a packed one is a placeholder (an uncoded VOP), not a
@@ -110,9 +112,11 @@ bool CodedDecoder::Open(const BITMAPINFOHEADER& format, int width, int height) {
     ctx_->height = height;
     ctx_->codec_tag = format.biCompression;
     ctx_->bits_per_coded_sample = format.biBitCount;
-    // As many threads as the machine has cores (libav's choice), frame and slice threads: a
-    // picture comes back some chunks later than without threads, which Picture allows for.
-    ctx_->thread_count = 0;
+    // Pictures from this size on decode with as many threads as the machine has cores (libav's
+    // choice), frame and slice threads: a picture then comes back some chunks later than
+    // without threads, which Picture allows for. Smaller ones are not worth the threads.
+    const bool threaded = static_cast<std::int64_t>(width) * height >= kThreadedPixels;
+    ctx_->thread_count = threaded ? 0 : 1;
     ctx_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     const auto& bytes = stream_->format;
     // Codec data follows the 40-byte header (some writers count it into biSize).

@@ -18,6 +18,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -59,11 +61,11 @@ class FrameDecoder {
         if (!Prepare(want24)) {
             return false;
         }
-        // The handed-out picture, the chunk read, and for coded video the conversion's buffer
-        // and the decoder's own pictures (a few, in its native layout).
+        // The handed-out picture, the chunk read, and for coded video the decoder's own
+        // pictures (a few, in its native layout).
         const std::uint64_t pixels = static_cast<std::uint64_t>(width_) * height_;
         const std::uint64_t claim =
-            dibBytes_ + (coded_ ? pixels * (3 + 2 * kCodedPicturesHeld)
+            dibBytes_ + (coded_ ? pixels * 2 * kCodedPicturesHeld
                                 : DibStride(static_cast<LONG>(width_), in_.biBitCount) *
                                       static_cast<std::uint64_t>(height_));
         if (!budget_ || !budget_->Claim(claim)) {
@@ -303,34 +305,69 @@ class FrameDecoder {
         if (f->width <= 0 || f->height <= 0) {
             return false;
         }
-        // One conversion context per picture format. (swscale's own cache would build a new
-        // context for every frame of the JPEG formats, which it stores under another name.)
+        const auto format = static_cast<AVPixelFormat>(f->format);
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+        if (!desc) {
+            return false;
+        }
+        // One conversion context per picture format, with slice threads. (swscale's own cache
+        // would build a new context for every frame of the JPEG formats, which it stores under
+        // another name.)
         if (!sws_ || f->width != swsWidth_ || f->height != swsHeight_ || f->format != swsFormat_) {
-            sws_.reset(sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                      static_cast<int>(width_), static_cast<int>(height_),
-                                      AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            sws_.reset(sws_alloc_context());
+            if (!sws_) {
+                return false;
+            }
+            SwsContext* c = sws_.get();
+            av_opt_set_int(c, "srcw", f->width, 0);
+            av_opt_set_int(c, "srch", f->height, 0);
+            av_opt_set_int(c, "src_format", format, 0);
+            av_opt_set_int(c, "dstw", width_, 0);
+            av_opt_set_int(c, "dsth", height_, 0);
+            av_opt_set_int(c, "dst_format", AV_PIX_FMT_BGR24, 0);
+            av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0);
+            // Large pictures convert with as many threads as the machine has cores.
+            av_opt_set_int(c, "threads",
+                           static_cast<std::int64_t>(f->width) * f->height >= 320 * 240 ? 0 : 1, 0);
+            if (sws_init_context(c, nullptr, nullptr) < 0) {
+                sws_.reset();
+                return false;
+            }
             swsWidth_ = f->width;
             swsHeight_ = f->height;
             swsFormat_ = f->format;
         }
-        if (!sws_) {
+        // The picture is read bottom row first, so the converted rows land in the DIB in its
+        // own bottom-up order.
+        av::FramePtr src(av_frame_alloc());
+        av::FramePtr dst(av_frame_alloc());
+        if (!src || !dst || av_frame_ref(src.get(), f) < 0) {
             return false;
         }
-        const int stride = static_cast<int>(DibStride(static_cast<LONG>(width_), 24));
-        const std::size_t rowBytes = static_cast<std::size_t>(width_) * 3;
-        const std::size_t rows = static_cast<std::size_t>(height_);
-        // Converted top row first (some of swscale's converters mishandle negative strides),
-        // then laid into the DIB bottom-up.
-        topDown_.resize(rowBytes * rows);
-        std::uint8_t* dst[4] = {topDown_.data(), nullptr, nullptr, nullptr};
-        const int dstStride[4] = {static_cast<int>(rowBytes), 0, 0, 0};
-        sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, dst, dstStride);
-        std::uint8_t* pixels = dib_.data() + pixels_;
-        for (std::size_t y = 0; y < rows; ++y) {
-            std::memcpy(pixels + (rows - 1 - y) * static_cast<std::size_t>(stride),
-                        topDown_.data() + y * rowBytes, rowBytes);
+        for (int plane = 0; plane < 4 && src->data[plane]; ++plane) {
+            if (plane == 1 && (desc->flags & AV_PIX_FMT_FLAG_PAL)) {
+                break;  // the palette
+            }
+            const bool chroma = (plane == 1 || plane == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+            const int rows = chroma ? AV_CEIL_RSHIFT(f->height, desc->log2_chroma_h) : f->height;
+            src->data[plane] += static_cast<std::ptrdiff_t>(src->linesize[plane]) * (rows - 1);
+            src->linesize[plane] = -src->linesize[plane];
         }
-        return true;
+        std::uint8_t* pixels = dib_.data() + pixels_;
+        const int stride = static_cast<int>(DibStride(static_cast<LONG>(width_), 24));
+        dst->width = static_cast<int>(width_);
+        dst->height = static_cast<int>(height_);
+        dst->format = AV_PIX_FMT_BGR24;
+        dst->data[0] = pixels;
+        dst->linesize[0] = stride;
+        // The DIB's memory, lent to swscale for this call.
+        dst->buf[0] = av_buffer_create(
+            pixels, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height_),
+            [](void*, std::uint8_t*) {}, nullptr, 0);
+        if (!dst->buf[0]) {
+            return false;
+        }
+        return sws_scale_frame(sws_.get(), dst.get(), src.get()) >= 0;
     }
 
     // Pictures a decoder holds at a time, besides the one handed out (references, reordering,
@@ -355,7 +392,6 @@ class FrameDecoder {
     std::vector<std::uint8_t> dib_;
     std::size_t pixels_ = 0;
     std::vector<std::uint8_t> buffer_;
-    std::vector<std::uint8_t> topDown_;
     std::vector<std::uint8_t> palette_;  // stored colour table (uncompressed 8-bit)
     std::vector<std::uint8_t> row_;
     std::int64_t last_ = -1;

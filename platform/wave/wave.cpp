@@ -95,9 +95,34 @@ class WaveOutDevice {
         }
         queue_.clear();
         offset_ = 0;
+        playedFrames_ = 0;
+        positionShown_ = 0;
+        playedAt_ = {};
         dropRequested_ = true;
         cv_.notify_all();
     }
+
+    // Sample frames played since the open or the last reset: what the output last reported,
+    // carried on by the time since while it plays.
+    std::uint64_t PlayedFrames() {
+        std::lock_guard lock(mutex_);
+        std::uint64_t played = playedFrames_;
+        if (!paused_ && written_ > playedFrames_ &&
+            playedAt_ != std::chrono::steady_clock::time_point{}) {
+            // At most a second on from the last report (the output may hold the device thread in
+            // a write for a while), never past what was written.
+            const double since =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - playedAt_).count();
+            played += static_cast<std::uint64_t>(std::min(since, 1.0) * out_->Rate());
+            played = std::min(played, written_);
+        }
+        positionShown_ = std::max(positionShown_, played);  // never runs back
+        return positionShown_;
+    }
+    unsigned Rate() const { return out_->Rate(); }
+    // Bytes of one sample frame of the format written, when it is PCM (0 for compressed sound).
+    std::size_t PcmFrameBytes() const { return pcmFrameBytes_; }
+    void SetPcmFrameBytes(std::size_t bytes) { pcmFrameBytes_ = bytes; }
 
     bool Busy() {
         std::lock_guard lock(mutex_);
@@ -195,22 +220,35 @@ class WaveOutDevice {
     // Hands back the buffers whose last sample the PCM has played.
     void ReturnPlayed(std::unique_lock<std::mutex>& lock) {
         if (playing_.empty()) {
+            if (queue_.empty()) {
+                playedFrames_ = written_;  // everything written has been heard
+            }
             return;
         }
         lock.unlock();
         const std::uint64_t delay = out_->Delay();
         lock.lock();
         const std::uint64_t played = written_ > delay ? written_ - delay : 0;
+        // A delay of 0 while sound is still queued is the output saying nothing (not started,
+        // an error): the position stays where it was rather than leaping to all that was written.
+        if (delay > 0) {
+            playedFrames_ = played;
+            playedAt_ = std::chrono::steady_clock::now();
+        }
         while (!playing_.empty() && playing_.front().endFrame <= played) {
             Finish(playing_.front().header);
             playing_.pop_front();
+        }
+        if (playing_.empty() && queue_.empty()) {
+            playedFrames_ = written_;
         }
     }
 
     // The PCM output: its conversion (Convert) runs under mutex_ on the caller's thread; its
     // playback calls (Write, Drop, Pause, Delay) belong to the worker thread.
     std::unique_ptr<wave::PcmOutput> out_;
-    // Fixed at construction.
+    // Fixed at construction (and by waveOutOpen before the device is handed out).
+    std::size_t pcmFrameBytes_ = 0;
     HWND window_;
     [[maybe_unused]] DWORD_PTR instance_;
     HWAVEOUT handle_;
@@ -221,10 +259,13 @@ class WaveOutDevice {
     // changes signalled by cv_.
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<Queued> queue_;     // written, not yet handed to the output
-    std::deque<Playing> playing_;  // handed to the output, not yet heard
-    std::size_t offset_ = 0;       // bytes of queue_.front() already handed over
-    std::uint64_t written_ = 0;    // sample frames handed to the output since the last drop
+    std::deque<Queued> queue_;        // written, not yet handed to the output
+    std::deque<Playing> playing_;     // handed to the output, not yet heard
+    std::size_t offset_ = 0;          // bytes of queue_.front() already handed over
+    std::uint64_t written_ = 0;       // sample frames handed to the output since the last drop
+    std::uint64_t playedFrames_ = 0;  // of them played, as last reported
+    std::chrono::steady_clock::time_point playedAt_;  // when that was (none yet: epoch)
+    std::uint64_t positionShown_ = 0;                 // the largest position handed out
     bool paused_ = false;
     bool pauseChanged_ = false;
     bool dropRequested_ = false;
@@ -279,6 +320,9 @@ MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, const WAVEFORMATEX* forma
         callbackKind == CALLBACK_WINDOW ? reinterpret_cast<HWND>(callback) : nullptr;
     auto object = std::make_unique<WaveOutDevice>(std::move(out), window, instance);
     WaveOutDevice* raw = object.get();
+    if (format->wFormatTag == WAVE_FORMAT_PCM || format->wFormatTag == 3) {  // 3: IEEE float
+        raw->SetPcmFrameBytes(format->nBlockAlign);
+    }
     {
         std::lock_guard lock(devicesMutex);
         Devices().emplace(raw->Handle(), std::move(object));
@@ -374,6 +418,26 @@ MMRESULT waveOutReset(HWAVEOUT device) {
         return MMSYSERR_INVALHANDLE;
     }
     d->Reset();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutGetPosition(HWAVEOUT device, LPMMTIME time, UINT size) {
+    WaveOutDevice* d = Find(device);
+    if (!d) {
+        return MMSYSERR_INVALHANDLE;
+    }
+    if (!time || size < sizeof(MMTIME)) {
+        return MMSYSERR_INVALPARAM;
+    }
+    const std::uint64_t frames = d->PlayedFrames();
+    if (time->wType == TIME_MS) {
+        time->u.ms = static_cast<DWORD>(frames * 1000 / std::max(1u, d->Rate()));
+    } else if (time->wType == TIME_BYTES && d->PcmFrameBytes() > 0) {
+        time->u.cb = static_cast<DWORD>(frames * d->PcmFrameBytes());
+    } else {
+        time->wType = TIME_SAMPLES;
+        time->u.sample = static_cast<DWORD>(frames);
+    }
     return MMSYSERR_NOERROR;
 }
 

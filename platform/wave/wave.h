@@ -26,6 +26,22 @@ struct WAVEHDR {
 };
 using LPWAVEHDR = WAVEHDR*;
 
+// A position of a wave-out device (waveOutGetPosition): the kind asked for in wType, which the
+// device changes to the kind it can give.
+struct MMTIME {
+    UINT wType;
+    union {
+        DWORD ms;
+        DWORD sample;
+        DWORD cb;
+        DWORD ticks;
+    } u;
+};
+using LPMMTIME = MMTIME*;
+inline constexpr UINT TIME_MS = 0x0001;
+inline constexpr UINT TIME_SAMPLES = 0x0002;
+inline constexpr UINT TIME_BYTES = 0x0004;
+
 inline constexpr UINT WAVE_MAPPER = static_cast<UINT>(-1);
 inline constexpr DWORD WAVE_FORMAT_QUERY = 0x0001;
 
@@ -58,6 +74,9 @@ MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT size);
 MMRESULT waveOutPause(HWAVEOUT device);
 MMRESULT waveOutRestart(HWAVEOUT device);
 MMRESULT waveOutReset(HWAVEOUT device);
+// What the device has played since it was opened or last reset: samples, milliseconds, or
+// (for PCM) bytes of the format; other kinds are answered in samples.
+MMRESULT waveOutGetPosition(HWAVEOUT device, LPMMTIME time, UINT size);
 
 // Plays a WAV file (name) or, with SND_MEMORY, a WAV image in memory; a null name stops the
 // sound that is playing. Returns TRUE when the sound started (or was stopped).

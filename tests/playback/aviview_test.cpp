@@ -9,9 +9,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QTest>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <tuple>
@@ -382,6 +384,37 @@ TEST_F(AviViewTest, WorkerRepaintsWhilePlayingAndPositionIsReported) {
     EXPECT_LE(view.Worker()->Iterations(), stopped + 1);
 }
 
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        paints += e->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+    int paints = 0;
+};
+
+// While the clip plays, the view is drawn when its picture changes, not again and again: with
+// the clock held within one frame the worker keeps stepping but the view is not repainted, and
+// the next frame's time brings one paint.
+TEST_F(AviViewTest, PlayingDrawsOnlyWhenThePictureChanges) {
+    ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));  // 10 frames at 10 fps
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    PaintCounter counter(&view);
+    ASSERT_TRUE(view.Play());
+    const auto before = view.Worker()->Iterations();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Worker()->Iterations() > before + 4; }, 10000));
+    EXPECT_LE(counter.paints, 2);  // the first picture (and one position report)
+    const int held = counter.paints;
+    fakeTick += 100;  // frame 1 is due
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > held; }, 10000));
+    const auto stepped = view.Worker()->Iterations();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.Worker()->Iterations() > stepped + 4; }, 10000));
+    EXPECT_EQ(counter.paints, held + 1);
+}
+
 TEST_F(AviViewTest, WorkerPaintFindsTheEndAndStopsPlayback) {
     ASSERT_TRUE(view.OpenFile(Fixture("mjpeg").c_str()));
     view.show();
@@ -544,6 +577,38 @@ TEST_F(AviViewTest, Mp3SoundWithVariableSizeSamplesPlaysInSync) {
     for (std::size_t back = 200; back <= 2000; back += 200) {
         EXPECT_FALSE(heard(first - back, 200)) << back;
     }
+}
+
+// With sound, the picture follows the sound the device has played, not the millisecond tick:
+// the tick held at the start, the frames drawn (the view's frame log) still move on with the
+// sound.
+TEST_F(AviViewTest, PictureFollowsThePlayedSound) {
+    OwnSink sink(nullptr, OwnSink::Pcm::Own);
+    ASSERT_TRUE(sink.Loaded());
+    static std::vector<long> drawn;
+    drawn.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("vidorra.playback.debug=true"));
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            long frame = 0;
+            if (std::sscanf(m.toUtf8().constData(), "frame %ld due", &frame) == 1) {
+                drawn.push_back(frame);
+            }
+        });
+    const fs::path clip = ScratchDir() / "clip25fps_sound.avi";
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=32x24:rate=25:duration=2", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:v", "mjpeg", "-c:a",
+            "pcm_s16le", clip.string()});
+    ASSERT_TRUE(view.OpenFile(clip.c_str()));
+    view.show();
+    ASSERT_TRUE(view.Play());
+    // 80 ms of sound played shows frame 2; the clock alone would show frame 0.
+    const bool moved = QTest::qWaitFor([&] { return !drawn.empty() && drawn.back() >= 2; }, 10000);
+    view.Pause();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_TRUE(moved) << "last frame drawn: " << (drawn.empty() ? -1 : drawn.back());
+    EXPECT_EQ(fakeTick, 1000u);  // the tick never moved
 }
 
 // A file whose first stream is its sound: the picture is the video stream's wherever it lies,

@@ -270,13 +270,14 @@ TEST(FilesWithoutIndex, KeyFramesFoundWhileDecodingServeLaterJumps) {
 // A jump restarts the decoder at the key frame its target needs: the one before the target in
 // a stream without B-frames, the one the reorder delay (learned while decoding) reaches back to
 // in a stream with them; never dozens of chunks earlier. To see it, every chunk before that key
-// frame is damaged on disk after the stream was decoded once.
+// frame is damaged on disk after the stream was decoded once. The pictures are large enough
+// to be decoded with frame threads, whose later pictures keep their positions.
 class JumpRestart : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(JumpRestart, ReadsNothingBeforeTheKeyFrameItNeeds) {
     const std::string bframes = GetParam();
     const fs::path file = ScratchDir() / ("h264_jump_bf" + bframes + ".avi");
-    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=8", "-g", "12", "-c:v",
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=8", "-g", "12", "-c:v",
             "libx264", "-bf", bframes, "-preset", "fast", "-pix_fmt", "yuv420p", file.string()});
     const auto expected = ExpectedPictures(file);
     ASSERT_EQ(expected.size(), 80u);

@@ -130,6 +130,62 @@ TEST(WaveOut, PlaysBuffersInOrderAndReportsEachWhenPlayed) {
     }
 }
 
+// The played position: it grows while the sound plays, never past what was written, is the
+// whole of it (in samples, bytes of the format, milliseconds) once every buffer is done, and
+// starts again at 0 after a reset.
+TEST(WaveOut, PositionCountsWhatHasBeenPlayed) {
+    OwnSink sink;
+    ASSERT_TRUE(sink.Loaded());
+    MessageLog log;
+    constexpr int kBuffers = 4, kFrames = 4410;
+    Buffers buffers(kBuffers, kFrames);
+    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    HWAVEOUT device = nullptr;
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(HwndOf(&log)),
+                          0, CALLBACK_WINDOW),
+              MMSYSERR_NOERROR);
+    MMTIME time{};
+    time.wType = TIME_SAMPLES;
+    ASSERT_EQ(waveOutGetPosition(device, &time, sizeof time), MMSYSERR_NOERROR);
+    EXPECT_EQ(time.u.sample, 0u);
+    for (auto& h : buffers.headers) {
+        ASSERT_EQ(waveOutPrepareHeader(device, &h, sizeof h), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(device, &h, sizeof h), MMSYSERR_NOERROR);
+    }
+    DWORD last = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            MMTIME now{};
+            now.wType = TIME_SAMPLES;
+            waveOutGetPosition(device, &now, sizeof now);
+            EXPECT_GE(now.u.sample, last);
+            EXPECT_LE(now.u.sample, static_cast<DWORD>(kBuffers * kFrames));
+            last = now.u.sample;
+            return log.Done(device).size() == kBuffers;
+        },
+        15000));
+    const std::pair<UINT, DWORD> kinds[] = {{TIME_SAMPLES, kBuffers * kFrames},
+                                            {TIME_BYTES, kBuffers * kFrames * 4},
+                                            {TIME_MS, kBuffers * kFrames * 1000 / 44100}};
+    for (const auto& [kind, expected] : kinds) {
+        MMTIME done{};
+        done.wType = kind;
+        ASSERT_EQ(waveOutGetPosition(device, &done, sizeof done), MMSYSERR_NOERROR);
+        EXPECT_EQ(done.wType, kind);
+        EXPECT_EQ(done.u.cb, expected) << kind;
+    }
+    ASSERT_EQ(waveOutReset(device), MMSYSERR_NOERROR);
+    time.wType = TIME_SAMPLES;
+    ASSERT_EQ(waveOutGetPosition(device, &time, sizeof time), MMSYSERR_NOERROR);
+    EXPECT_EQ(time.u.sample, 0u);
+    EXPECT_EQ(waveOutGetPosition(device, &time, 4), MMSYSERR_INVALPARAM);
+    for (auto& h : buffers.headers) {
+        waveOutUnprepareHeader(device, &h, sizeof h);
+    }
+    ASSERT_EQ(waveOutClose(device), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutGetPosition(device, &time, sizeof time), MMSYSERR_INVALHANDLE);
+}
+
 TEST(WaveOut, ResetHandsBackEveryQueuedBufferInOrderAndStopsTheSound) {
     OwnSink sink;
     ASSERT_TRUE(sink.Loaded());
