@@ -8,6 +8,7 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/vidorraapp.h"
 #include "platform/kernel/kernel.h"
@@ -105,6 +106,9 @@ constexpr Accepted kFrameRate = Between(1, 30);
 constexpr Accepted kMaxRecTime = Between(1, 3000);
 constexpr Accepted kLevel = Between(0, 255);
 
+// The longest path the file system takes (PATH_MAX less its terminator).
+constexpr DWORD kLongestPath = 4095;
+
 }  // namespace
 
 void CCapAttrib::Read() {
@@ -155,10 +159,25 @@ void CAviAttrib::Write() {
 
 void CHistry::Read() {
     FullScreen = ReadInt("CHistry", "FullScreen", 0, kSwitch);
-    std::array<char, MAX_PATH> buffer{};
-    GetPrivateProfileStringA("CHistry", "FileName", "", buffer.data(),
-                             static_cast<DWORD>(buffer.size()), theApp.GetProfilePath());
+    // The name is read whole: a name cut short would be another file, and a recording would go
+    // into it. One longer than any path the file system takes is not used at all (the record
+    // command then asks for a name); a name too long for the capture window is refused when a
+    // recording starts, and the viewer opens it as it is.
+    std::vector<char> buffer(kLongestPath + 2);
+    const DWORD read =
+        GetPrivateProfileStringA("CHistry", "FileName", "", buffer.data(),
+                                 static_cast<DWORD>(buffer.size()), theApp.GetProfilePath());
     buffer.back() = '\0';
+    if (read > kLongestPath) {
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral(
+                   "settings file %1: CHistry/FileName is longer than any path (%2 "
+                   "bytes at most); it is not used")
+                   .arg(QString::fromUtf8(theApp.GetProfilePath()))
+                   .arg(kLongestPath);
+        FileName.clear();
+        return;
+    }
     FileName = buffer.data();
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/vidorraapp.h"
+#include "platform/desktop/displayplatform.h"
 #include "platform/dialogs/uitext.h"
 #include "platform/kernel/fileutil.h"
 #include "platform/kernel/userfiles.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     if (!CheckUserPlaces()) {
         return 1;
     }
+    vidorra::desktop::ChooseDisplayPlatform(argc, argv);
     QApplication application(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (i > 1) {

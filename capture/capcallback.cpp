@@ -9,6 +9,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/notify.h"
 #include "app/sysutil.h"
@@ -30,6 +32,17 @@ bool statusFetched = false;
 std::optional<OSClass> errorOSClass;  // fetched on the first error-text call and kept
 BOOL started = FALSE;                 // the running recording was reported as started
 bool yielding = false;                // the yield callback is serving events (never nested)
+
+// What a running recording reports at its end waits for the end: the user first sees the panel
+// back in its idle state, then each error of the recording once (a sound loss, too many
+// dropped frames), then the end message that the summary brings.
+struct HeldError {
+    int id;
+    std::string title;
+    std::string body;
+};
+std::vector<HeldError> heldErrors;
+std::optional<std::string> heldSummary;
 
 constexpr std::array<const char*, 24> kFixedErrorTexts = {
     "エラー：WAVE入力デバイスを開けません。\nビット数、サンプリング周波数、録音デバイスをチェック"
@@ -194,21 +207,51 @@ LRESULT CapErrorCallback(HWND window, int id, LPCSTR text) {
     }
     const std::string title = ApplicationName() + " ERR-" + std::to_string(id);
     const std::string body = uitext::Text(capcallback::ErrorText(*errorOSClass, id, text));
+    if (started) {
+        const bool known = std::any_of(heldErrors.begin(), heldErrors.end(),
+                                       [id](const HeldError& e) { return e.id == id; });
+        if (!known) {
+            heldErrors.push_back({id, title, body});
+        }
+        return FALSE;
+    }
     MessageBoxA(window, body.c_str(), title.c_str(), MB_ICONEXCLAMATION);
     return FALSE;
 }
 
-LRESULT CapStatusCallback(HWND /*window*/, int id, LPCSTR text) {
+LRESULT CapStatusCallback(HWND window, int id, LPCSTR text) {
     if (!statusFetched) {
         statusFetched = true;
         mainWindow = GetMainWindow();
         statusOSClass = GetOSClass();
     }
     switch (id) {
-        case IDS_CAP_END:
+        case IDS_CAP_END: {
             PostMessageA(mainWindow, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::CaptureState), 0);
             started = FALSE;
+            // After the end notice, in the order posted: the panel is idle when they appear.
+            auto errors = std::move(heldErrors);
+            heldErrors.clear();
+            auto summary = std::move(heldSummary);
+            heldSummary.reset();
+            if (errors.empty() && !summary) {
+                break;
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [window, errors = std::move(errors), summary = std::move(summary)] {
+                    for (const HeldError& e : errors) {
+                        MessageBoxA(window, e.body.c_str(), e.title.c_str(), MB_ICONEXCLAMATION);
+                    }
+                    if (summary) {
+                        SendMessageA(mainWindow, WM_NOTIFY_STATUS,
+                                     NotifyCode(StatusNotify::FinalStatus),
+                                     reinterpret_cast<LPARAM>(summary->c_str()));
+                    }
+                },
+                Qt::QueuedConnection);
             break;
+        }
         case IDS_CAP_STAT_VIDEOCURRENT: {
             if (!started) {
                 started = TRUE;
@@ -224,8 +267,12 @@ LRESULT CapStatusCallback(HWND /*window*/, int id, LPCSTR text) {
         }
         case IDS_CAP_STAT_VIDEOAUDIO:
         case IDS_CAP_STAT_VIDEOONLY:
-            SendMessageA(mainWindow, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::FinalStatus),
-                         reinterpret_cast<LPARAM>(text));
+            if (started) {
+                heldSummary = text ? text : "";
+            } else {
+                SendMessageA(mainWindow, WM_NOTIFY_STATUS, NotifyCode(StatusNotify::FinalStatus),
+                             reinterpret_cast<LPARAM>(text));
+            }
             break;
         default:
             break;

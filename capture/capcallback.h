@@ -7,10 +7,14 @@
 #include "platform/win32/types.h"
 
 // Error callback: shows every non-zero error id in a warning box titled "<application> ERR-<id>";
-// on Windows NT 4.0 with the fixed texts below. Returns TRUE for id 0, else FALSE.
+// on Windows NT 4.0 with the fixed texts below. Errors of a recording reported as started are
+// held until its end and shown once each, after the end notice. Returns TRUE for id 0, else
+// FALSE.
 LRESULT CapErrorCallback(HWND window, int id, LPCSTR text);
 // Status callback: turns the capture's start, elapsed-time, summary and end reports into
-// WM_NOTIFY_STATUS notifications to the main window and keeps RecSeconds current. Always TRUE.
+// WM_NOTIFY_STATUS notifications to the main window and keeps RecSeconds current. A started
+// recording's summary (code 7) follows its end notice (code 2 with 0) and its held errors, so
+// that the end message comes last, over an idle panel. Always TRUE.
 LRESULT CapStatusCallback(HWND window, int id, LPCSTR text);
 // Yield callback: serves the user interface while a recording runs on this thread. TRUE.
 LRESULT CapYieldCallback(HWND window);

@@ -60,7 +60,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUT
         return INVALID_HANDLE_VALUE;
     }
     const bool existed = ::access(path, F_OK) == 0;
-    UniqueFd fd(::open(path, flags, 0644));
+    // A new file gets what the user's umask leaves of 0666, as the user's other programs do.
+    UniqueFd fd(::open(path, flags, 0666));
     if (!fd.Valid()) {
         const int error = errno;
         if (disposition == CREATE_NEW && error == EEXIST) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/vidorraapp.h"
@@ -219,12 +220,18 @@ TEST_F(SettingsTest, ReadOnlyFileIsMadeWritableAndWritten) {
     EXPECT_NE(std::find(entries.begin(), entries.end(), "CCapAttrib/FrameRate=25"), entries.end());
 }
 
-TEST_F(SettingsTest, LongFileNamesAreCutTo259Characters) {
-    for (std::size_t length : {300u, 10000u}) {
+// A long name is read whole (a cut one would name another file); one longer than any path is
+// not used, and the user hears of it.
+TEST_F(SettingsTest, LongFileNamesAreReadWholeOrNotAtAll) {
+    for (const auto& [length, kept] : {std::pair{300u, true}, std::pair{4095u, true},
+                                       std::pair{4096u, false}, std::pair{10000u, false}}) {
+        SCOPED_TRACE(length);
         const std::string name = "/" + std::string(length - 1, 'n');
         WriteFile(Ini(), "[CHistry]\nFileName=" + name + "\n");
+        testing_support::CategoryLines log("vidorra.ui");
         theApp.LoadSettings();
-        EXPECT_EQ(theApp.Histry.FileName, name.substr(0, 259)) << length;
+        EXPECT_EQ(theApp.Histry.FileName, kept ? name : std::string());
+        EXPECT_EQ(log.Has({"CHistry/FileName", "not used"}), !kept);
     }
 }
 

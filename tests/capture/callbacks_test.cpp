@@ -2,7 +2,12 @@
 // notifications to the main window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <string>
 
@@ -119,14 +124,57 @@ TEST(CapStatusCallback, ReportsStartOnceElapsedTimeSummaryAndEnd) {
             summary = note.text;
         }
     }
-    // Elapsed and FinalStatus are sent (at once), CaptureState posted (after the loop runs).
+    // Elapsed is sent (at once), CaptureState posted (after the loop runs); the summary of a
+    // started recording follows its end notice.
     const std::vector<std::pair<StatusNotify, LPARAM>> expected = {
         {StatusNotify::Elapsed, 12345},  {StatusNotify::Elapsed, 13010},
-        {StatusNotify::FinalStatus, 0},  {StatusNotify::Elapsed, 100},
-        {StatusNotify::CaptureState, 1}, {StatusNotify::CaptureState, 0},
+        {StatusNotify::Elapsed, 100},    {StatusNotify::CaptureState, 1},
+        {StatusNotify::CaptureState, 0}, {StatusNotify::FinalStatus, 0},
         {StatusNotify::CaptureState, 1}};
     EXPECT_EQ(got, expected);
     EXPECT_EQ(summary, "Captured 301 frames");
+}
+
+// A recording that lost sound: the panel hears of the end first, then the loss is shown once,
+// then the summary brings the end message.
+TEST(CapStatusCallback, ErrorsOfARecordingComeAfterItsEndAndBeforeItsSummaryOnce) {
+    standins::SetWindows("98");
+    captest::MainWindow main;
+    CapStatusCallback(nullptr, IDS_CAP_STAT_VIDEOCURRENT, "1 フレーム (0 欠落)、0.100 秒");
+    QApplication::processEvents();
+    CapStatusCallback(nullptr, IDS_CAP_STAT_VIDEOAUDIO, "Captured 1.000 sec.");
+    EXPECT_EQ(CapErrorCallback(nullptr, IDS_CAP_AUDIO_DROP_ERROR, "lost"), FALSE);
+    EXPECT_EQ(CapErrorCallback(nullptr, IDS_CAP_AUDIO_DROP_ERROR, "lost"), FALSE);
+    CapStatusCallback(nullptr, IDS_CAP_END, "end");
+
+    // What the main window had heard of when each box came up.
+    std::vector<std::pair<std::string, std::vector<StatusNotify>>> shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box && box->isVisible()) {
+                std::vector<StatusNotify> heard;
+                for (const auto& note : main.Notes()) {
+                    heard.push_back(note.code);
+                }
+                shown.emplace_back(box->windowTitle().toStdString(), heard);
+                box->defaultButton() ? box->defaultButton()->click() : box->reject();
+            }
+        }
+    });
+    answer.start(20);
+    EXPECT_TRUE(captest::SpinUntil([&] {
+        const auto& notes = main.Notes();
+        return std::any_of(notes.begin(), notes.end(),
+                           [](const auto& n) { return n.code == StatusNotify::FinalStatus; });
+    }));
+    ASSERT_EQ(shown.size(), 1u) << "the loss, once";
+    EXPECT_EQ(shown[0].first, "capture_callbacks_test ERR-441");
+    const std::vector<StatusNotify> before = {StatusNotify::Elapsed, StatusNotify::CaptureState,
+                                              StatusNotify::CaptureState};
+    EXPECT_EQ(shown[0].second, before) << "the end notice came first, the summary not yet";
+    EXPECT_EQ(main.Notes().back().text, "Captured 1.000 sec.");
 }
 
 TEST(CapErrorCallback, IdZeroShowsNothing) {

@@ -35,14 +35,19 @@ using testing_support::RunCommand;
 class Child {
   public:
     Child() = default;
-    // Runs `argv` with `env` added; `stderrFile`, when given, receives its standard error, and
-    // `extraFd` is kept open in the child as descriptor 3.
+    // Runs `argv` with `env` added ("NAME=" removes NAME); `stderrFile`, when given, receives its
+    // standard error, and `extraFd` is kept open in the child as descriptor 3.
     void Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                const std::string& stderrFile = {}, int extraFd = -1) {
         pid_ = fork();
         if (pid_ == 0) {
+            // "NAME=" takes NAME out of the environment.
             for (const auto& e : env) {
-                putenv(const_cast<char*>(e.c_str()));
+                if (!e.empty() && e.back() == '=') {
+                    unsetenv(e.substr(0, e.size() - 1).c_str());
+                } else {
+                    putenv(const_cast<char*>(e.c_str()));
+                }
             }
             if (!stderrFile.empty()) {
                 if (FILE* log = std::fopen(stderrFile.c_str(), "a")) {

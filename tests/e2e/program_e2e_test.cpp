@@ -285,6 +285,22 @@ class ProgramE2eTest : public ::testing::Test {
     void ClickSelect(const std::string& panel) { ClickPanel(panel, 20, 69); }
     void ClickSnap(const std::string& panel) { ClickPanel(panel, 222, 42); }
     void ClickPlay(const std::string& panel) { ClickPanel(panel, 74, 85); }
+    void ClickOpen(const std::string& panel) { ClickPanel(panel, 52, 85); }
+    // The picture the monitor window shows, read from the X server at 320x240.
+    QImage MonitorOnScreen(const std::string& monitor) {
+        const auto g = Geometry(monitor);
+        const auto r = RunCommand(
+            {"ffmpeg", "-v", "error", "-f", "x11grab", "-video_size",
+             std::to_string(g[2]) + "x" + std::to_string(g[3]), "-i",
+             display_ + "+" + std::to_string(g[0]) + "," + std::to_string(g[1]), "-frames:v", "1",
+             "-vf", "scale=320:240", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        if (r.output.size() < 320 * 240 * 3) {
+            return {};
+        }
+        return QImage(reinterpret_cast<const uchar*>(r.output.data()), 320, 240, 320 * 3,
+                      QImage::Format_RGB888)
+            .copy();
+    }
     // The titles of the program's visible windows, for failure messages.
     std::string Windows() {
         const auto found =
@@ -739,6 +755,84 @@ TEST_F(ProgramE2eTest, SelectPlaysTheRecordingAndSnapSavesTheFrameShown) {
     ASSERT_TRUE(Snap(panel, played));
     checkSnap(played);
     EXPECT_NE(SliderOnScreen(panel), before) << "the position has moved on";
+    EXPECT_EQ(Stop(), 0);
+}
+
+// The index of the picture of `frames` closest to `shown`.
+std::size_t Closest(const std::vector<QImage>& frames, const QImage& shown) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (MeanDifference(frames[i], shown) < MeanDifference(frames[best], shown)) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+// A clip paused in its middle, then another file opened: the new file starts at its first
+// picture. Played to its end, the last picture stays on the screen.
+TEST_F(ProgramE2eTest, ANewFileStartsAtItsFirstPictureAndTheLastPictureStaysAtTheEnd) {
+    const fs::path first = root_.Path() / "first.avi", second = root_.Path() / "second.avi";
+    for (const auto& [clip, source] :
+         {std::pair{first, "testsrc"}, std::pair{second, "testsrc2"}}) {
+        const auto made = RunCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                      std::string(source) + "=size=320x240:rate=10:duration=4",
+                                      "-c:v", "mjpeg", "-q:v", "3", clip.string()});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+    const auto frames = DecodedFrames(second.string());
+    ASSERT_EQ(frames.size(), 40u);
+    Set("CHistry", "FileName", first.string());
+    Start();
+    const std::string panel = FindWindow(kPanel);
+    ASSERT_FALSE(panel.empty());
+    ASSERT_FALSE(FindWindow(kLive).empty());
+    std::string viewer;
+    for (int attempt = 0; attempt < 5 && viewer.empty(); ++attempt) {
+        ClickSelect(panel);
+        viewer = FindWindow("Play -", 4);
+    }
+    ASSERT_FALSE(viewer.empty()) << Windows();
+    // ▲, a while, ■: the first clip stands in its middle.
+    ClickPlay(panel);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ClickPlay(panel);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    std::string open;
+    for (int attempt = 0; attempt < 5 && open.empty(); ++attempt) {
+        ClickOpen(panel);
+        open = FindWindow(kOpenDialog, 4);
+    }
+    ASSERT_FALSE(open.empty()) << Windows();
+    Key(open, "alt+n");  // File &name:
+    Key(open, "ctrl+a");
+    RunCommand({"env", "DISPLAY=" + display_, "xdotool", "type", "--delay", "20", second.string()});
+    ASSERT_TRUE(Dismiss(kOpenDialog, "Return"));
+    // The screen is read until it shows what is expected, or for a generous while.
+    const auto shows = [&](std::size_t frame, int seconds) {
+        QImage shown;
+        for (int i = 0; i < seconds * 4; ++i) {
+            shown = MonitorOnScreen(viewer);
+            if (!shown.isNull() && Closest(frames, shown) == frame &&
+                MeanDifference(shown, frames[frame]) < 12.0) {
+                return ::testing::AssertionSuccess();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        if (shown.isNull()) {
+            return ::testing::AssertionFailure() << "no picture read";
+        }
+        return ::testing::AssertionFailure()
+               << "shows frame " << Closest(frames, shown) << ", "
+               << MeanDifference(shown, frames[frame]) << " from frame " << frame;
+    };
+    EXPECT_TRUE(shows(0, 10)) << "the new file's first picture";
+
+    // Played to its end (4 s): its last picture stays.
+    ClickPlay(panel);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    EXPECT_TRUE(shows(frames.size() - 1, 20)) << "the last picture";
     EXPECT_EQ(Stop(), 0);
 }
 

@@ -239,13 +239,14 @@ int main(int argc, char** argv) {
     int result = 0;
     QTimer::singleShot(500, &harness, [&] {
         result = harness.Record();
-        // Let a pending screenshot happen before the program ends, and the limit thread deliver
+        // Let a pending screenshot happen before the program ends, the limit thread deliver
         // its last message (it sends code 5 once its event was set at the end of the recording)
-        // while this window still handles messages.
+        // while this window still handles messages, and the recording's errors, shown after its
+        // end, be answered.
         QTimer::singleShot(screenshot.isEmpty() ? 0 : delay, &app, [&app] {
             auto* wait = new QTimer(&app);
             QObject::connect(wait, &QTimer::timeout, &app, [&app] {
-                if (CCapTimer::Running() == 0) {
+                if (CCapTimer::Running() == 0 && !QApplication::activeModalWidget()) {
                     app.quit();
                 }
             });

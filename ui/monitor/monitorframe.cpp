@@ -151,6 +151,8 @@ BOOL CMonitorFrame::OpenFile(const char* path) {
         throw CMExcept(ERR_ANIMATE_OPEN);
     }
     SetMode(kViewerMode);
+    // The view may already be up with the previous file's picture: the new one's is drawn now.
+    view_.update();
     return TRUE;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -158,3 +159,25 @@ TEST(ThreadPriority, IdleAndNormalReachTheScheduler) {
 }
 
 }  // namespace
+
+// Files made for the user get what the umask leaves of 0666, like the user's other programs'
+// files: a new file through a handle, and a new settings file written by replacement.
+TEST(FileHandles, NewFilesTakeTheUmaskFrom0666) {
+    TempDir dir{"fileio"};
+    for (const mode_t mask : {mode_t{022}, mode_t{002}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        const mode_t old = ::umask(mask);
+        const std::string handle = (dir.Path() / ("h" + std::to_string(mask))).string();
+        HANDLE h = CreateFileA(handle.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+        const std::string ini = (dir.Path() / ("p" + std::to_string(mask) + ".ini")).string();
+        ASSERT_TRUE(WritePrivateProfileStringA("S", "K", "V", ini.c_str()));
+        ::umask(old);
+        for (const std::string& path : {handle, ini}) {
+            EXPECT_EQ(static_cast<mode_t>(std::filesystem::status(path).permissions()),
+                      0666 & ~mask)
+                << path;
+        }
+    }
+}
