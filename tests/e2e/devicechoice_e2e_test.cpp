@@ -102,6 +102,27 @@ std::int64_t FrameOnScreen(Display* d, Window w) {
     return avicap::DecodeTestFrameNumber(picture);
 }
 
+// The popups on the screen (windows the window manager leaves alone, a list's popup among them).
+int Popups(Display* d) {
+    XSync(d, False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    int count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect &&
+                a.map_state == IsViewable) {
+                ++count;
+            }
+        }
+        if (children) {
+            XFree(children);
+        }
+    }
+    return count;
+}
+
 // What the user does in the Video Source dialog before OK.
 enum class InDialog { OnlyOk, PickTheListedDevice };
 
@@ -171,10 +192,21 @@ TEST_P(DeviceChoiceTest, TheChoiceMadeInTheSourceDialogIsKeptAndConnectedAtTheNe
     ASSERT_NE(source, 0u) << "the Video Source dialog";
     if (c.action == InDialog::PickTheListedDevice) {
         // The device list has the focus: open it, take the device it shows.
-        program.Key(source, "alt+Down");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int before = Popups(d);
+        bool open = false;
+        for (int attempt = 0; attempt < 5 && !open; ++attempt) {
+            program.Key(source, "alt+Down");
+            for (int i = 0; i < 30 && !open; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                open = Popups(d) > before;
+            }
+        }
+        ASSERT_TRUE(open) << "the device list's popup";
         program.Tool({"key", "Return"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 30 && Popups(d) > before; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(Popups(d), before) << "the popup closes on the pick";
     }
     ASSERT_TRUE(program.Dismiss(kSourceDialog, "Return")) << "OK";
     ASSERT_TRUE(program.Dismiss(kSheet, "Escape"));
