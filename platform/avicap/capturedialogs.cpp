@@ -124,6 +124,13 @@ bool CaptureWindow::RunSourceDialog(int* chosen) {
         *chosen = index;
         dialog.done(kOtherDevice);
     });
+    // The user may also pick the device already connected (keyboard or mouse): picking it while
+    // a remembered one is unplugged makes it the choice from then on.
+    connect(devices, &QComboBox::activated, &dialog, [this, &list](int index) {
+        if (index >= 0 && static_cast<std::size_t>(index) < list.size() &&
+            list[static_cast<std::size_t>(index)].key == deviceKey_)
+            SetChosenDeviceKey(deviceKey_);
+    });
     auto* input = new QComboBox(&dialog);
     input->setObjectName("input");
     const auto inputs = device_->Inputs();

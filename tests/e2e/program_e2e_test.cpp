@@ -417,9 +417,10 @@ TEST_F(ProgramE2eTest, TheCaptureSizeChosenComesBackAtTheNextStart) {
         format = FindWindow("^Video Format$", 4);
     }
     ASSERT_FALSE(format.empty()) << Windows();
-    // The sizes run up to 1920 x 1080; the one before it is 1280 x 720.
+    // The whole pictures run up to 1920 x 1080, the one before it is 1280 x 720; the three
+    // interlaced PAL and NTSC formats follow.
     Key(format, "End");
-    Key(format, "Up");
+    Key(format, "Up Up Up Up");
     // One Return only: a second one would land on the sheet's focused button.
     Key(format, "Return");
     for (int i = 0; i < 10 && !FindWindow("^Video Format$", 1).empty(); ++i) {
