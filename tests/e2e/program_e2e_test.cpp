@@ -420,7 +420,9 @@ TEST_F(ProgramE2eTest, TheCaptureSizeChosenComesBackAtTheNextStart) {
     // The whole pictures run up to 1920 x 1080, the one before it is 1280 x 720; the three
     // interlaced PAL and NTSC formats follow.
     Key(format, "End");
-    Key(format, "Up Up Up Up");
+    for (int up = 0; up < 4; ++up) {
+        Key(format, "Up");
+    }
     // One Return only: a second one would land on the sheet's focused button.
     Key(format, "Return");
     for (int i = 0; i < 10 && !FindWindow("^Video Format$", 1).empty(); ++i) {
