@@ -295,20 +295,25 @@ void CaptureSession::WriterLoop() {
                                       1000000;
         return samples * block;
     };
+    // Sound into the file, and to the owner as it goes in when asked for.
+    auto writeSound = [&](const std::uint8_t* data, std::size_t n) {
+        if (!writer.WriteAudio(data, n))
+            return false;
+        if (config_.reportSound) {
+            SessionEvent e;
+            e.kind = SessionEvent::Kind::Sound;
+            e.sound.assign(data, data + n);
+            Post(std::move(e));
+        }
+        return true;
+    };
     auto flushAudio = [&](std::uint64_t target) {
         if (pendingAudio.empty() || writer.AudioBytes() >= target)
             return;
         const std::size_t n = static_cast<std::size_t>(
             std::min<std::uint64_t>(pendingAudio.size(), target - writer.AudioBytes()));
-        if (n && writer.WriteAudio(pendingAudio.data(), n)) {
-            if (config_.reportSound) {
-                SessionEvent e;
-                e.kind = SessionEvent::Kind::Sound;
-                e.sound.assign(pendingAudio.begin(), pendingAudio.begin() + n);
-                Post(std::move(e));
-            }
+        if (n && writeSound(pendingAudio.data(), n))
             pendingAudio.erase(pendingAudio.begin(), pendingAudio.begin() + n);
-        }
     };
 
     // The file's video order in order: a frame given to the encoder (its number) or a dropped
@@ -445,7 +450,7 @@ void CaptureSession::WriterLoop() {
         if (writer.AudioBytes() < target && !writer.IndexFull()) {
             const std::uint64_t missing = target - writer.AudioBytes();
             std::vector<std::uint8_t> pad(static_cast<std::size_t>(missing), silence);
-            writer.WriteAudio(pad.data(), pad.size());
+            writeSound(pad.data(), pad.size());
             // The input stopped before the picture did.
             if (static_cast<std::int64_t>(missing / block) >
                     framesOf(4ull * config_.microSecPerFrame) &&
