@@ -137,7 +137,7 @@ std::optional<WAVEFORMATEX> ServerInputFormat() {
     const char* chosen = std::getenv("PULSE_SOURCE");
     struct Answer {
         bool found = false;
-        pa_sample_spec spec{};
+        pa_sample_spec sampleFormat{};
     } answer;
     pulse::Server::Lock lock(*server);
     server->Finish(pa_context_get_source_info_by_name(
@@ -145,17 +145,17 @@ std::optional<WAVEFORMATEX> ServerInputFormat() {
         [](pa_context*, const pa_source_info* info, int eol, void* data) {
             if (!eol && info) {
                 static_cast<Answer*>(data)->found = true;
-                static_cast<Answer*>(data)->spec = info->sample_spec;
+                static_cast<Answer*>(data)->sampleFormat = info->sample_spec;
             }
         },
         &answer));
     if (!answer.found) {
         return std::nullopt;
     }
-    const pa_sample_format_t f = answer.spec.format;
+    const pa_sample_format_t f = answer.sampleFormat.format;
     const bool wide = f == PA_SAMPLE_S24LE || f == PA_SAMPLE_S24BE || f == PA_SAMPLE_S24_32LE ||
                       f == PA_SAMPLE_S24_32BE || f == PA_SAMPLE_S32LE || f == PA_SAMPLE_S32BE;
-    return Native(answer.spec.rate, answer.spec.channels, wide);
+    return Native(answer.sampleFormat.rate, answer.sampleFormat.channels, wide);
 }
 
 // The card behind ALSA's default capture device, or nothing.

@@ -78,7 +78,7 @@ bool StreamSettled(pa_stream* s) {
 struct SoundMonitor::Streams {
     std::shared_ptr<pulse::Server> server;
     WAVEFORMATEX format{};
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
     pa_channel_map map{};
     // Created, connected and released on the UI thread under the loop lock; used by the
     // callbacks on the loop thread.
@@ -139,7 +139,8 @@ struct SoundMonitor::Streams {
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "video");
         pa_proplist_sets(props, PA_PROP_MEDIA_NAME, name);
         pa_proplist_sets(props, ownsound::kMonitoringProperty, "1");
-        pa_stream* s = pa_stream_new_with_proplist(server->Context(), name, &spec, &map, props);
+        pa_stream* s =
+            pa_stream_new_with_proplist(server->Context(), name, &sampleFormat, &map, props);
         pa_proplist_free(props);
         if (s) {
             pa_stream_set_state_callback(s, &Streams::OnState, this);
@@ -237,11 +238,11 @@ SoundMonitor::SoundMonitor(const WAVEFORMATEX& format) : streams_(std::make_uniq
         return;
     }
     st.format = format;
-    st.spec.format = SampleFormatOf(format.wBitsPerSample);
-    st.spec.rate = format.nSamplesPerSec;
-    st.spec.channels = static_cast<std::uint8_t>(format.nChannels);
-    if (!pa_sample_spec_valid(&st.spec) ||
-        !pa_channel_map_init_auto(&st.map, st.spec.channels, PA_CHANNEL_MAP_DEFAULT)) {
+    st.sampleFormat.format = SampleFormatOf(format.wBitsPerSample);
+    st.sampleFormat.rate = format.nSamplesPerSec;
+    st.sampleFormat.channels = static_cast<std::uint8_t>(format.nChannels);
+    if (!pa_sample_spec_valid(&st.sampleFormat) ||
+        !pa_channel_map_init_auto(&st.map, st.sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT)) {
         qCWarning(lcSound, "monitoring: the sound format cannot be played");
         return;
     }
