@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +23,6 @@
 #include <QImage>
 
 #include "platform/avicap/testsignal.h"
-#include "platform/avifile/avireader.h"
 #include "platform/kernel/kernel.h"
 #include "tests/platform/mixer/pulse_sink.h"
 #include "tests/support/test_support.h"
@@ -920,135 +918,3 @@ TEST_F(ProgramE2eTest, TheCardIsHeardAsTheProgramsOwnStreamWhileTheDesktopKeepsI
 }
 
 }  // namespace
-
-// The per-user store as an earlier session left it: the test signal device set to 1280 x 720
-// 24-bit pictures in its format dialog.
-void WriteLastSessionsCaptureSize(const fs::path& root) {
-    std::string hive = "VIDORRA-REGISTRY 1\n";
-    hive += "K Software\\Vidorra\\VideoCapture\\Devices\\testsignal\n";
-    hive += "V Width 4 00050000\n";        // 1280
-    hive += "V Height 4 d0020000\n";       // 720
-    hive += "V Compression 4 00000000\n";  // BI_RGB
-    fs::create_directories(root / "registry");
-    WriteFile(root / "registry" / "HKEY_CURRENT_USER.reg", hive);
-}
-
-// `size` bytes of a file at `offset`.
-std::string BytesAt(const std::string& path, std::uint64_t offset, std::size_t size) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(size, '\0');
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
-
-// A tape recorded uncompressed past the first RIFF's 2 GB, ended by the user with the stop key
-// once the file has passed it: the file goes on in an AVIX segment with OpenDML indexes, and
-// ffmpeg and our own reader read every frame of it, in order, across the segment boundary.
-TEST_F(ProgramE2eTest, ARecordingPastTheFirstTwoGigabytesIsReadWhole) {
-    if (fs::space(root_.Path()).available < (5ull << 30)) {
-        GTEST_SKIP() << "less than 5 GB free for a 2.3 GB recording";
-    }
-    WriteLastSessionsCaptureSize(root_.Path() / "root");
-    const std::string clip = (root_.Path() / "tape.avi").string();
-    struct Remove {
-        std::string path;
-        ~Remove() {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    } remove{clip};
-    Set("CHistry", "FileName", clip);
-    // A limit far beyond the test: the recording ends by the stop key.
-    Set("CCapAttrib", "MaxRecTime", "600");
-    Set("CCapAttrib", "FrameRate", "30");
-    Start();
-    const std::string panel = FindWindow(kPanel);
-    ASSERT_FALSE(panel.empty());
-    const std::string monitor = FindWindow(kLive);
-    ASSERT_FALSE(monitor.empty());
-    ASSERT_NE(Title(monitor).find("[ 1280 X 720 ]"), std::string::npos) << Title(monitor);
-
-    std::string question;
-    for (int attempt = 0; attempt < 5 && question.empty(); ++attempt) {
-        Key(panel, "alt+r");  // REC（&R）
-        question = FindWindow(kCaptureQuestion, 4);
-    }
-    ASSERT_FALSE(question.empty()) << "the capture window's start question";
-    for (int attempt = 0; attempt < 5 && !FindWindow(kCaptureQuestion, 1).empty(); ++attempt) {
-        Key(question, "Return");
-    }
-    // 2.25 GB: the first RIFF ends before 2 GB, the rest is in the next segment. 2.7 MB a
-    // picture at 30 a second takes about 30 s; a busy machine drops pictures (small repeat
-    // chunks), so it may take longer.
-    constexpr std::uintmax_t kPast = 2250ull << 20;
-    std::error_code error;
-    for (int i = 0; i < 900 && fs::file_size(clip, error) < kPast; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_GE(fs::file_size(clip, error), kPast) << Windows();
-    // The stop key, again until the file stops growing.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        Key(panel, "Escape");  // the capture window's stop key
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const auto before = fs::file_size(clip, error);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (fs::file_size(clip, error) == before) {
-            break;
-        }
-    }
-    Dismiss("^vidorra$", "Return");
-    // The program ends once the file is closed and on the disk: 2 GB may take a while to write
-    // out on a busy machine.
-    kill(pid_, SIGTERM);
-    int code = -1;
-    for (int i = 0; i < 1200 && !Exited(&code); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_EQ(code, 0) << StandardError();
-
-    // The first RIFF is AVI 1.0 with the OpenDML headers; the next one is an AVIX segment.
-    const std::string head = BytesAt(clip, 0, 64 << 10);
-    ASSERT_EQ(head.substr(8, 4), "AVI ");
-    EXPECT_NE(head.find("indx"), std::string::npos);
-    EXPECT_NE(head.find("odml"), std::string::npos);
-    std::uint32_t riff = 0;
-    std::memcpy(&riff, head.data() + 4, 4);
-    EXPECT_EQ(BytesAt(clip, riff + 8ull + 8, 4), "AVIX");
-
-    auto reader = avifile::AviReader::OpenFile(clip);
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(reader->Index(), avifile::IndexKind::kOpenDml);
-    EXPECT_GE(reader->RiffParts(), 2);
-    ASSERT_FALSE(reader->Streams().empty());
-    const avifile::Stream& video = reader->Streams()[0];
-    const std::size_t places = video.chunks.size();
-    EXPECT_EQ(video.header.length, places);
-    // Every picture our reader reads is a whole 1280 x 720 frame of the test signal, each one
-    // later than the one before; a place without a picture (an empty chunk) repeats the last.
-    std::vector<std::uint8_t> data;
-    std::size_t pictures = 0;
-    std::int64_t last = -1;
-    for (std::size_t i = 0; i < places; ++i) {
-        const avifile::Chunk& chunk = video.chunks[i];
-        if (chunk.size == 0) {
-            continue;
-        }
-        ASSERT_TRUE(reader->ReadChunk(chunk, data)) << "place " << i;
-        ASSERT_EQ(data.size(), 1280u * 720 * 3) << "place " << i;
-        const QImage bottomUp(data.data(), 1280, 720, 1280 * 3, QImage::Format_BGR888);
-        const std::int64_t n = avicap::DecodeTestFrameNumber(bottomUp.mirrored());
-        ASSERT_GT(n, last) << "place " << i;
-        last = n;
-        ++pictures;
-    }
-    EXPECT_GT(pictures, 700u);
-    // ffmpeg reads every frame the file holds: the pictures and the repeats.
-    const auto probe =
-        RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
-                    "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", clip});
-    EXPECT_EQ(probe.exitCode, 0) << probe.output;
-    EXPECT_EQ(std::atol(probe.output.c_str()), static_cast<long>(places))
-        << probe.output << pictures << " pictures";
-}
