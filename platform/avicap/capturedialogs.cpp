@@ -43,7 +43,10 @@ BOOL CaptureWindow::VideoFormatDialog() {
         pixel->addItem(QStringLiteral("MJPG"), static_cast<uint>(kFourCCMJPG));
     // One entry per size and field order the device offers (its RGB list names them all): the
     // size as the item's data, the field order in the role after it.
+    // The current size is chosen in its field order, or else (the input's standard changed since
+    // the list was made) in the first order listed for it.
     constexpr int kFieldsRole = Qt::UserRole + 1;
+    bool currentListed = false;
     for (const VideoFormat& f : formats) {
         if (f.compression != BI_RGB)
             continue;
@@ -54,8 +57,11 @@ BOOL CaptureWindow::VideoFormatDialog() {
             text += QStringLiteral(" ") + uitext::QText("interlaced (bottom field first)");
         size->addItem(text, QSize(f.width, f.height));
         size->setItemData(size->count() - 1, static_cast<int>(f.fields), kFieldsRole);
-        if (f.width == current.width && f.height == current.height && f.fields == current.fields)
+        if (f.width == current.width && f.height == current.height &&
+            (f.fields == current.fields || !currentListed))
             size->setCurrentIndex(size->count() - 1);
+        currentListed = currentListed || (f.width == current.width && f.height == current.height &&
+                                          f.fields == current.fields);
     }
     pixel->setCurrentIndex(std::max(0, pixel->findData(static_cast<uint>(current.compression))));
     layout->addRow(uitext::QText("Image size"), size);

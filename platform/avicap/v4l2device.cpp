@@ -128,6 +128,31 @@ std::uint32_t PixelFormatOf(FOURCC compression) {
 // the nearest of its rates at or above the rate asked for would then run at its next faster rate;
 // a period within 0.1 % of a whole number of frames a second (or of the NTSC rates, N*1000/1001)
 // is asked for as exactly that rate.
+// The field order of the frames a driver delivers in `field`. Woven frames (the two fields line
+// by line) are interlaced; V4L2_FIELD_INTERLACED leaves the order to the standard: 525-line
+// (NTSC, PAL-M) sends the bottom field first, 625-line (PAL, SECAM) the top one; without a
+// standard (a digital input) a 480-line frame is taken as NTSC. Frames holding one field after the
+// other (SEQ_TB, SEQ_BT) are not woven: they are recorded as they come, as whole pictures, since
+// no player would take them for interlaced frames either.
+FieldOrder FieldOrderOf(std::uint32_t field, int fd, int height) {
+    switch (field) {
+        case V4L2_FIELD_INTERLACED_TB:
+            return FieldOrder::TopFirst;
+        case V4L2_FIELD_INTERLACED_BT:
+            return FieldOrder::BottomFirst;
+        case V4L2_FIELD_INTERLACED: {
+            v4l2_std_id standard = 0;
+            if (Ioctl(fd, VIDIOC_G_STD, &standard) == 0 && standard != 0)
+                return (standard & V4L2_STD_525_60) && !(standard & V4L2_STD_625_50)
+                           ? FieldOrder::BottomFirst
+                           : FieldOrder::TopFirst;
+            return height == 480 || height == 486 ? FieldOrder::BottomFirst : FieldOrder::TopFirst;
+        }
+        default:
+            return FieldOrder::Progressive;
+    }
+}
+
 v4l2_fract FramePeriodFraction(std::uint32_t microSecPerFrame) {
     const std::uint32_t us = std::max<std::uint32_t>(microSecPerFrame, 1);
     const double fps = 1e6 / us;
@@ -170,9 +195,9 @@ class V4l2Device final : public CaptureDevice {
             if (fs.type == V4L2_FRMSIZE_TYPE_DISCRETE)
                 sizes.emplace_back(fs.discrete.width, fs.discrete.height);
             else {
-                static constexpr int common[][2] = {{160, 120},  {320, 240},  {352, 288},
-                                                    {640, 480},  {720, 576},  {768, 576},
-                                                    {1280, 720}, {1920, 1080}};
+                static constexpr int common[][2] = {{160, 120}, {320, 240},  {352, 288},
+                                                    {640, 480}, {720, 480},  {720, 576},
+                                                    {768, 576}, {1280, 720}, {1920, 1080}};
                 for (const auto& c : common)
                     if (c[0] >= static_cast<int>(fs.stepwise.min_width) &&
                         c[0] <= static_cast<int>(fs.stepwise.max_width) &&
@@ -186,7 +211,7 @@ class V4l2Device final : public CaptureDevice {
             sizes.emplace_back(format_.width, format_.height);
         for (FOURCC c : {BI_RGB, kFourCCYUY2})
             for (auto [w, h] : sizes)
-                out.push_back({w, h, c});
+                out.push_back({w, h, c, FieldsAt(w, h, c)});
         // A camera's own JPEG pictures, at the sizes it delivers them in.
         if (DeliversMjpeg()) {
             v4l2_frmsizeenum js{};
@@ -195,9 +220,25 @@ class V4l2Device final : public CaptureDevice {
                                js.type == V4L2_FRMSIZE_TYPE_DISCRETE;
                  ++js.index)
                 out.push_back({static_cast<int>(js.discrete.width),
-                               static_cast<int>(js.discrete.height), kFourCCMJPG});
+                               static_cast<int>(js.discrete.height), kFourCCMJPG,
+                               FieldsAt(static_cast<int>(js.discrete.width),
+                                        static_cast<int>(js.discrete.height), kFourCCMJPG)});
         }
         return out;
+    }
+
+    // The field order the driver would deliver a size and pixel format in (VIDIOC_TRY_FMT leaves
+    // the device as it is).
+    FieldOrder FieldsAt(int width, int height, FOURCC compression) const {
+        v4l2_format fmt{};
+        fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        fmt.fmt.pix.width = static_cast<std::uint32_t>(width);
+        fmt.fmt.pix.height = static_cast<std::uint32_t>(height);
+        fmt.fmt.pix.pixelformat = PixelFormatOf(compression);
+        fmt.fmt.pix.field = V4L2_FIELD_ANY;
+        if (Ioctl(fd_.get(), VIDIOC_TRY_FMT, &fmt) != 0)
+            return FieldOrder::Progressive;
+        return FieldOrderOf(fmt.fmt.pix.field, fd_.get(), height);
     }
 
     // Whether the device itself (not libv4l2's conversion) delivers MJPEG.
@@ -231,6 +272,13 @@ class V4l2Device final : public CaptureDevice {
         const std::uint32_t rowBytes =
             static_cast<std::uint32_t>(format.width) * (format.compression == BI_RGB ? 3 : 2);
         format_ = format;
+        // The field order is the driver's (the input's standard decides it), whatever was asked.
+        format_.fields = FieldOrderOf(fmt.fmt.pix.field, fd_.get(), format.height);
+        if ((fmt.fmt.pix.field == V4L2_FIELD_SEQ_TB || fmt.fmt.pix.field == V4L2_FIELD_SEQ_BT))
+            qCWarning(lcCapture,
+                      "%s: the driver delivers the two fields one after the other; "
+                      "recorded as whole pictures",
+                      name_.c_str());
         lineBytes_ = std::max(fmt.fmt.pix.bytesperline, rowBytes);
         return true;
     }

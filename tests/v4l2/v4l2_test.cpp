@@ -22,6 +22,7 @@
 #include "device/card/cardcontrol.h"
 #include "platform/avicap/avicap.h"
 #include "platform/avicap/capturewindow.h"
+#include "platform/avicap/device.h"
 #include "platform/avicap/driversettings.h"
 #include "platform/window/window.h"
 #include "tests/capture/mainwindow.h"
@@ -631,3 +632,64 @@ TEST_F(TwoVividTest, SourceDialogChoosesTheDeviceAndTheNextStartKeepsIt) {
 }
 
 }  // namespace
+
+// ---- field order
+
+struct FieldCase {
+    const char* name;
+    const char* input;     // vivid's input number
+    const char* standard;  // v4l2-ctl's name of the standard, or none (the webcam input)
+    int width, height;
+    avicap::FieldOrder fields;
+};
+
+class VividFieldTest : public VividTest, public ::testing::WithParamInterface<FieldCase> {};
+
+// vivid's S-Video input with a 50 or 60 Hz standard weaves its two fields into each frame
+// (V4L2_FIELD_INTERLACED): PAL's top field first, NTSC's bottom field first, while its webcam
+// sends whole pictures. The device says so in the format it captures in and in every format it
+// lists at that size, and the format dialog selects that entry.
+TEST_P(VividFieldTest, TheDriversFieldOrderIsTheFormats) {
+    const FieldCase c = GetParam();
+    ASSERT_FALSE(vivid::Ctl({"-i", c.input}).empty());
+    if (*c.standard) {
+        ASSERT_FALSE(vivid::Ctl({"-s", c.standard}).empty());
+    }
+    auto device = avicap::OpenV4l2Device(vivid::kNode);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->SetFormat({c.width, c.height, avicap::kFourCCYUY2}));
+    EXPECT_EQ(device->Format().fields, c.fields);
+    int listed = 0;
+    for (const avicap::VideoFormat& f : device->Formats())
+        if (f.width == c.width && f.height == c.height) {
+            ++listed;
+            EXPECT_EQ(f.fields, c.fields) << f.compression;
+        }
+    EXPECT_GT(listed, 0);
+    device.reset();
+
+    CCapWindow capture;
+    ASSERT_TRUE(Create(capture));
+    vivid::DialogDriver driver("VideoFormatDialog", [&](QDialog& dialog) {
+        auto* size = dialog.findChild<QComboBox*>("size");
+        ASSERT_TRUE(size);
+        EXPECT_TRUE(
+            size->currentText().startsWith(QStringLiteral("%1 x %2").arg(c.width).arg(c.height)))
+            << size->currentText().toStdString();
+        EXPECT_EQ(size->currentText().contains(QStringLiteral("interlaced")),
+                  c.fields != avicap::FieldOrder::Progressive)
+            << size->currentText().toStdString();
+        EXPECT_EQ(size->currentText().contains(QStringLiteral("top field first")),
+                  c.fields == avicap::FieldOrder::TopFirst)
+            << size->currentText().toStdString();
+    });
+    EXPECT_TRUE(capture.SetCaptureParam(CaptureCode::VideoFormatDialog, 0, nullptr));
+    EXPECT_TRUE(driver.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vivid, VividFieldTest,
+    ::testing::Values(FieldCase{"Pal", "1", "pal", 720, 576, avicap::FieldOrder::TopFirst},
+                      FieldCase{"Ntsc", "1", "ntsc", 720, 480, avicap::FieldOrder::BottomFirst},
+                      FieldCase{"Webcam", "0", "", 640, 480, avicap::FieldOrder::Progressive}),
+    [](const auto& info) { return std::string(info.param.name); });
