@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/capture/benchutil.h"
+#include "bench/capture/testsignalpictures.h"
 #include "platform/avicap/device.h"
 #include "platform/codec/vcm.h"
 #include "tests/platform/avicap/clicktrack.h"
@@ -41,30 +42,6 @@ double ProbeFrames(const std::string& path) {
                   "-show_entries", "stream=nb_read_frames", "-of", "default=nw=1:nk=1", path},
                  {});
     return std::atof(r.output.c_str());
-}
-
-// The test signal device's YUY2 pictures at 720x576, 25 a second for `seconds`, one after
-// another into `path`.
-bool WritePictures(double seconds, const std::string& path) {
-    auto device = avicap::OpenTestSignalDevice();
-    if (!device || !device->SetFormat({720, 576, avicap::kFourCCYUY2}) || !device->Start(40000))
-        return false;
-    std::ofstream out(path, std::ios::binary);
-    const auto count = static_cast<int>(seconds * 25);
-    for (int frames = 0; frames < count;) {
-        avicap::Frame frame;
-        bool gone = false;
-        if (!device->Read(&frame, 1000, &gone)) {
-            if (gone)
-                return false;
-            continue;
-        }
-        out.write(reinterpret_cast<const char*>(frame.data.data()),
-                  static_cast<std::streamsize>(frame.data.size()));
-        ++frames;
-    }
-    device->Stop();
-    return static_cast<bool>(out);
 }
 
 // capview's own account: the recording's processor time and the device's share of it.
@@ -99,7 +76,8 @@ int main(int, char** argv) {
     const std::string root = (dir / "system").string();
     const std::string secs = std::to_string(static_cast<int>(seconds));
     const std::string pictures = (dir / "pictures.yuy2").string();
-    if (!WritePictures(5, pictures)) {
+    if (!benchutil::WriteTestSignalPictures({720, 576, avicap::kFourCCYUY2}, 40000, 5 * 25,
+                                            pictures)) {
         std::fprintf(stderr, "bench capture-record-codecs: the test signal device failed\n");
         return 1;
     }

@@ -23,35 +23,12 @@
 #include <string>
 
 #include "bench/capture/benchutil.h"
+#include "bench/capture/testsignalpictures.h"
 #include "platform/avicap/device.h"
 
 using namespace capture_bench;
 
 namespace {
-
-// The test signal device's JPEG pictures at 1920x1080, 30 a second for `seconds`, one after
-// another into `path`.
-bool WritePictures(double seconds, const std::string& path) {
-    auto device = avicap::OpenTestSignalDevice();
-    if (!device || !device->SetFormat({1920, 1080, avicap::kFourCCMJPG}) || !device->Start(33333))
-        return false;
-    std::ofstream out(path, std::ios::binary);
-    const auto count = static_cast<int>(seconds * 30) + 30;
-    for (int frames = 0; frames < count;) {
-        avicap::Frame frame;
-        bool gone = false;
-        if (!device->Read(&frame, 1000, &gone)) {
-            if (gone)
-                return false;
-            continue;
-        }
-        out.write(reinterpret_cast<const char*>(frame.data.data()),
-                  static_cast<std::streamsize>(frame.data.size()));
-        ++frames;
-    }
-    device->Stop();
-    return static_cast<bool>(out);
-}
 
 double Frames(const std::string& path) {
     const Run r = RunChild({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -107,7 +84,8 @@ int main(int, char** argv) {
     const std::string pass = (dir / "pass.avi").string(), again = (dir / "again.avi").string(),
                       copy = (dir / "copy.avi").string(), peer = (dir / "peer.avi").string();
 
-    const bool pictures = WritePictures(seconds, jpegs);
+    const bool pictures = benchutil::WriteTestSignalPictures(
+        {1920, 1080, avicap::kFourCCMJPG}, 33333, static_cast<int>(seconds * 30) + 30, jpegs);
     const Ours passRun = Record(argv[0], pass, secs, "--mjpg");
     const Ours againRun = Record(argv[0], again, secs, "");
     const Run copyRun = RunChild(
