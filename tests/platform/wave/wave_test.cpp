@@ -316,7 +316,8 @@ TEST_P(CompressedWaveOut, IsDecodedToTheSamplesFfmpegDecodes) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CompressedWaveOut,
                          ::testing::Values(std::pair<const char*, WORD>{"adpcm_ms", 2},
-                                           std::pair<const char*, WORD>{"libmp3lame", 0x55}));
+                                           std::pair<const char*, WORD>{"libmp3lame", 0x55}),
+                         [](const auto& info) { return std::string(info.param.first); });
 
 TEST(SndPlaySound, PlaysWavFilesAndStops) {
     OwnSink sink;
