@@ -9,116 +9,35 @@
 //                    to BGR24
 //   playback-seek-noindex  mean AVIStreamGetFrame time at random positions of a 1800-frame MJPEG
 //                    file without index, against the same positions of the file with its index
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "platform/avifile/avifile.h"
+#include "bench/playback/playbench.h"
 #include "tests/platform/avifile/riff_builder.h"
 
 namespace fs = std::filesystem;
+using namespace playback_bench;
 
 namespace {
 
-double CpuSeconds(const rusage& r) {
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-double SelfCpu() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return CpuSeconds(r);
-}
-
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-struct ChildCost {
-    bool ok = false;
-    double cpu = 0;
-    double wall = 0;
-};
-
-// Runs a program, its output discarded; its CPU time (all threads) and wall time.
-ChildCost Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    const double start = Now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, CpuSeconds(usage), Now() - start};
-}
-
-struct Opened {
-    explicit Opened(const fs::path& path) {
-        if (AVIFileOpenA(&file, path.c_str(), OF_READ, nullptr) == AVIERR_OK) {
-            AVIFileGetStream(file, &video, streamtypeVIDEO, 0);
-        }
-        if (video) {
-            frames = AVIStreamGetFrameOpen(video, nullptr);
-        }
-    }
-    ~Opened() {
-        if (frames) {
-            AVIStreamGetFrameClose(frames);
-        }
-        if (video) {
-            AVIStreamRelease(video);
-        }
-        if (file) {
-            AVIFileRelease(file);
-        }
-    }
-    PAVIFILE file = nullptr;
-    PAVISTREAM video = nullptr;
-    PGETFRAME frames = nullptr;
-};
-
 int BenchDecode(const fs::path& mjpeg) {
-    // Warm the file cache for both sides.
-    Run({"ffmpeg", "-v", "error", "-i", mjpeg.string(), "-f", "null", "-"});
-    double ours = 0;
-    {
-        Opened avi(mjpeg);
-        if (!avi.frames) {
-            std::fprintf(stderr, "bench playback-decode: cannot open %s\n", mjpeg.c_str());
-            return 1;
-        }
-        const LONG n = AVIStreamLength(avi.video);
-        const double start = SelfCpu();
-        for (LONG i = 0; i < n; ++i) {
-            if (!AVIStreamGetFrame(avi.frames, i)) {
-                std::fprintf(stderr, "bench playback-decode: frame %ld failed\n",
-                             static_cast<long>(i));
-                return 1;
-            }
-        }
-        ours = SelfCpu() - start;
+    WarmFileCache(mjpeg);
+    const DecodeRun decoded = TimeDecodeEvery(mjpeg, SelfCpu);
+    if (!decoded.opened) {
+        std::fprintf(stderr, "bench playback-decode: cannot open %s\n", mjpeg.c_str());
+        return 1;
     }
+    if (decoded.pictures != decoded.length) {
+        std::fprintf(stderr, "bench playback-decode: %ld of %ld pictures\n",
+                     static_cast<long>(decoded.pictures), static_cast<long>(decoded.length));
+        return 1;
+    }
+    const double ours = decoded.seconds;
     const ChildCost peer = Run({"ffmpeg", "-v", "error", "-nostdin", "-i", mjpeg.string(), "-f",
                                 "rawvideo", "-pix_fmt", "bgr24", "-y", "/dev/null"});
     if (!peer.ok) {
@@ -173,23 +92,20 @@ int BenchOpen(const fs::path& dir) {
 }
 
 int BenchRandom(const fs::path& mjpeg) {
-    Opened avi(mjpeg);
+    OpenedVideo avi(mjpeg);
     if (!avi.frames) {
         return 1;
     }
     const LONG n = AVIStreamLength(avi.video);
-    double start = Now();
-    for (LONG i = 0; i < n; ++i) {
-        AVIStreamGetFrame(avi.frames, i);
-    }
+    const double start = Now();
+    DecodeEvery(avi);
     const double sequential = (Now() - start) / n;
-    std::mt19937 rng(42);
-    std::uniform_int_distribution<LONG> pick(0, n - 1);
-    start = Now();
-    for (LONG i = 0; i < n; ++i) {
-        AVIStreamGetFrame(avi.frames, pick(rng));
+    const double random =
+        MeanFrameSeconds(avi, RandomPositions(static_cast<std::size_t>(n), n - 1, 42));
+    if (random < 0) {
+        std::fprintf(stderr, "bench playback-random: a position gave no picture\n");
+        return 1;
     }
-    const double random = (Now() - start) / n;
     std::printf("bench playback-random: %.3f ms per frame vs sequential %.3f ms per frame = %.2f\n",
                 random * 1e3, sequential * 1e3, random / sequential);
     return 0;
@@ -204,28 +120,19 @@ int BenchDecodeBframes(const fs::path& dir) {
         std::fprintf(stderr, "bench playback-decode-bframes: ffmpeg could not make the file\n");
         return 1;
     }
-    Run({"ffmpeg", "-v", "error", "-i", h264.string(), "-f", "null", "-"});
-    double ours = 0;
-    {
-        Opened avi(h264);
-        if (!avi.frames) {
-            std::fprintf(stderr, "bench playback-decode-bframes: cannot open %s\n", h264.c_str());
-            return 1;
-        }
-        const LONG n = AVIStreamLength(avi.video);
-        LONG pictures = 0;
-        const double start = SelfCpu();
-        for (LONG i = 0; i < n; ++i) {
-            // The first positions show no picture yet (the reorder delay).
-            pictures += AVIStreamGetFrame(avi.frames, i) != nullptr ? 1 : 0;
-        }
-        ours = SelfCpu() - start;
-        if (pictures < n - 16) {
-            std::fprintf(stderr, "bench playback-decode-bframes: %ld of %ld pictures\n",
-                         static_cast<long>(pictures), static_cast<long>(n));
-            return 1;
-        }
+    WarmFileCache(h264);
+    const DecodeRun decoded = TimeDecodeEvery(h264, SelfCpu);
+    if (!decoded.opened) {
+        std::fprintf(stderr, "bench playback-decode-bframes: cannot open %s\n", h264.c_str());
+        return 1;
     }
+    // The first positions show no picture yet (the reorder delay).
+    if (decoded.pictures < decoded.length - 16) {
+        std::fprintf(stderr, "bench playback-decode-bframes: %ld of %ld pictures\n",
+                     static_cast<long>(decoded.pictures), static_cast<long>(decoded.length));
+        return 1;
+    }
+    const double ours = decoded.seconds;
     const ChildCost peer =
         Run({"ffmpeg", "-v", "error", "-nostdin", "-threads", "1", "-i", h264.string(), "-f",
              "rawvideo", "-pix_fmt", "bgr24", "-y", "/dev/null"});
@@ -241,17 +148,11 @@ int BenchDecodeBframes(const fs::path& dir) {
 
 // Mean time of AVIStreamGetFrame at the given positions.
 double MeanRandomFrame(const fs::path& file, const std::vector<LONG>& positions) {
-    Opened avi(file);
+    OpenedVideo avi(file);
     if (!avi.frames || AVIStreamLength(avi.video) != 1800) {
         return -1;
     }
-    const double start = Now();
-    for (LONG p : positions) {
-        if (!AVIStreamGetFrame(avi.frames, p)) {
-            return -1;
-        }
-    }
-    return (Now() - start) / static_cast<double>(positions.size());
+    return MeanFrameSeconds(avi, positions);
 }
 
 int BenchSeekNoIndex(const fs::path& dir) {
@@ -275,12 +176,7 @@ int BenchSeekNoIndex(const fs::path& dir) {
         bytes.replace(at, 4, "JUNK");
         std::ofstream(bare, std::ios::binary) << bytes;
     }
-    std::vector<LONG> positions(600);
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<LONG> pick(0, 1799);
-    for (auto& p : positions) {
-        p = pick(rng);
-    }
+    const std::vector<LONG> positions = RandomPositions(600, 1799, 7);
     // Best of three rounds each, taken in turn (the first also warms the file cache).
     double withIndex = 1e9;
     double without = 1e9;

@@ -1,5 +1,6 @@
 #include "device/mixer/audiomixer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -15,6 +16,27 @@ constexpr const char* kWinIni = "WIN.INI";
 
 HMIXEROBJ AsObject(HMIXER mixer) {
     return reinterpret_cast<HMIXEROBJ>(mixer);
+}
+
+// The details record that reads or writes `channels` unsigned values of control `id` in `values`.
+MIXERCONTROLDETAILS UnsignedDetails(DWORD id, DWORD channels,
+                                    MIXERCONTROLDETAILS_UNSIGNED* values) {
+    MIXERCONTROLDETAILS details{};
+    details.cbStruct = sizeof(details);
+    details.dwControlID = id;
+    details.cChannels = channels;
+    details.cbDetails = sizeof(MIXERCONTROLDETAILS_UNSIGNED);
+    details.paDetails = values;
+    return details;
+}
+
+// The volume control's values: left and right.
+using VolumeValues = std::array<MIXERCONTROLDETAILS_UNSIGNED, 2>;
+
+// The channels of the volume control that VolumeValues carries: a line reporting more channels is
+// driven as left and right.
+DWORD VolumeChannels(DWORD lineChannels) {
+    return std::min<DWORD>(lineChannels, std::tuple_size_v<VolumeValues>);
 }
 
 }  // namespace
@@ -147,19 +169,10 @@ BOOL CAudioMixer::OpenMixer(HWND window, const DeviceQuery& deviceQuery) {
 }
 
 void CAudioMixer::SetVolume(BYTE level) {
-    std::array<MIXERCONTROLDETAILS_UNSIGNED, 2> values{};
+    VolumeValues values{};
     LevelToChannels(128, level, values[0].dwValue, values[1].dwValue);
-    MIXERCONTROLDETAILS details{};
-    details.cbStruct = sizeof(details);
-    details.dwControlID = volumeControl_;
-    details.cChannels = channels_;
-    details.cMultipleItems = 0;
-    details.cbDetails = sizeof(MIXERCONTROLDETAILS_UNSIGNED);
-    details.paDetails = values.data();
-    // The record holds two values; a line reporting more channels is driven as left and right.
-    if (details.cChannels > values.size()) {
-        details.cChannels = values.size();
-    }
+    MIXERCONTROLDETAILS details =
+        UnsignedDetails(volumeControl_, VolumeChannels(channels_), values.data());
     if (usable_) {
         mixerSetControlDetails(AsObject(mixer_), &details,
                                MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE);
@@ -168,13 +181,7 @@ void CAudioMixer::SetVolume(BYTE level) {
 
 BOOL CAudioMixer::SetMute(DWORD mute) {
     MIXERCONTROLDETAILS_UNSIGNED value{mute};
-    MIXERCONTROLDETAILS details{};
-    details.cbStruct = sizeof(details);
-    details.dwControlID = muteControl_;
-    details.cChannels = 1;
-    details.cMultipleItems = 0;
-    details.cbDetails = sizeof(value);
-    details.paDetails = &value;
+    MIXERCONTROLDETAILS details = UnsignedDetails(muteControl_, 1, &value);
     if (usable_) {
         mixerSetControlDetails(AsObject(mixer_), &details,
                                MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE);
@@ -190,14 +197,9 @@ LRESULT CAudioMixer::OnControlChange(WPARAM mixer, LPARAM controlId) {
     }
     CAudioAttrib& audio = theApp.Histry.AudioAttrib;
     if (id == volumeControl_) {
-        std::array<MIXERCONTROLDETAILS_UNSIGNED, 2> values{};
-        MIXERCONTROLDETAILS details{};
-        details.cbStruct = sizeof(details);
-        details.dwControlID = volumeControl_;
-        details.cChannels =
-            channels_ > values.size() ? static_cast<DWORD>(values.size()) : channels_;
-        details.cbDetails = sizeof(MIXERCONTROLDETAILS_UNSIGNED);
-        details.paDetails = values.data();
+        VolumeValues values{};
+        MIXERCONTROLDETAILS details =
+            UnsignedDetails(volumeControl_, VolumeChannels(channels_), values.data());
         if (mixerGetControlDetailsA(AsObject(mixer_), &details,
                                     MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) ==
             MMSYSERR_NOERROR) {
@@ -210,12 +212,7 @@ LRESULT CAudioMixer::OnControlChange(WPARAM mixer, LPARAM controlId) {
         }
     } else {
         MIXERCONTROLDETAILS_UNSIGNED value{};
-        MIXERCONTROLDETAILS details{};
-        details.cbStruct = sizeof(details);
-        details.dwControlID = muteControl_;
-        details.cChannels = 1;
-        details.cbDetails = sizeof(value);
-        details.paDetails = &value;
+        MIXERCONTROLDETAILS details = UnsignedDetails(muteControl_, 1, &value);
         if (mixerGetControlDetailsA(AsObject(mixer_), &details,
                                     MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) ==
             MMSYSERR_NOERROR) {

@@ -33,38 +33,39 @@ void CopyTextOut(const std::string& text, WPARAM size, LPARAM destination) {
     reinterpret_cast<char*>(destination)[n] = 0;
 }
 
+// Keeps the callback the caller passes in `callback` (null removes it).
+template <typename Callback>
+LRESULT SetCallback(Callback* slot, LPARAM callback) {
+    *slot = reinterpret_cast<Callback>(callback);
+    return TRUE;
+}
+
 }  // namespace
 
 // --- callbacks and user data
 
 LRESULT CaptureWindow::OnSetCallbackError(WPARAM, LPARAM lParam) {
-    onError_ = reinterpret_cast<CAPERRORCALLBACKA>(lParam);
-    return TRUE;
+    return SetCallback(&onError_, lParam);
 }
 
 LRESULT CaptureWindow::OnSetCallbackStatus(WPARAM, LPARAM lParam) {
-    onStatus_ = reinterpret_cast<CAPSTATUSCALLBACKA>(lParam);
-    return TRUE;
+    return SetCallback(&onStatus_, lParam);
 }
 
 LRESULT CaptureWindow::OnSetCallbackYield(WPARAM, LPARAM lParam) {
-    onYield_ = reinterpret_cast<CAPYIELDCALLBACK>(lParam);
-    return TRUE;
+    return SetCallback(&onYield_, lParam);
 }
 
 LRESULT CaptureWindow::OnSetCallbackFrame(WPARAM, LPARAM lParam) {
-    onFrame_ = reinterpret_cast<CAPVIDEOCALLBACK>(lParam);
-    return TRUE;
+    return SetCallback(&onFrame_, lParam);
 }
 
 LRESULT CaptureWindow::OnSetCallbackVideoStream(WPARAM, LPARAM lParam) {
-    onVideoStream_ = reinterpret_cast<CAPVIDEOCALLBACK>(lParam);
-    return TRUE;
+    return SetCallback(&onVideoStream_, lParam);
 }
 
 LRESULT CaptureWindow::OnSetCallbackWaveStream(WPARAM, LPARAM lParam) {
-    onWaveStream_ = reinterpret_cast<CAPWAVECALLBACK>(lParam);
-    return TRUE;
+    return SetCallback(&onWaveStream_, lParam);
 }
 
 LRESULT CaptureWindow::OnGetUserData(WPARAM, LPARAM) {

@@ -101,16 +101,18 @@ __attribute__((target("ssse3"))) inline __m128i Luma8(__m128i b, __m128i g, __m1
     return _mm_add_epi16(s, _mm_set1_epi16(W::kOff));
 }
 
-// Two 16-bit weights as the pair pattern _mm_madd_epi16 multiplies with.
-inline __m128i PairWeights(int first, int second) {
-    return _mm_set1_epi32(static_cast<int>(static_cast<std::uint16_t>(first) |
-                                           (static_cast<std::uint32_t>(second) << 16)));
+// Two 16-bit weights as one 32-bit lane, the pair pattern _mm_madd_epi16 (and its 256-bit form)
+// multiplies with.
+constexpr int PairWeights(int first, int second) {
+    return static_cast<int>(static_cast<std::uint16_t>(first) |
+                            (static_cast<std::uint32_t>(second) << 16));
 }
 
 // One chroma plane for 8 blocks from the block sums (16-bit lanes): the same formula as Chroma().
 __attribute__((target("ssse3"))) inline __m128i Chroma8(__m128i sb, __m128i sg, __m128i sr, int wb,
                                                         int wg, int wr) {
-    const __m128i bg = PairWeights(wb, wg), r1 = PairWeights(wr, 512);
+    const __m128i bg = _mm_set1_epi32(PairWeights(wb, wg)),
+                  r1 = _mm_set1_epi32(PairWeights(wr, 512));
     const __m128i one = _mm_set1_epi16(1);
     auto half = [&](__m128i bgLanes, __m128i rLanes) {
         const __m128i sum = _mm_add_epi32(_mm_madd_epi16(bgLanes, bg), _mm_madd_epi16(rLanes, r1));
@@ -206,10 +208,8 @@ VIDCAP_AVX2 inline __m256i ChromaHalf16(__m256i bgLanes, __m256i rLanes, __m256i
 
 // 16 chroma samples (in order) in the low 128 bits.
 VIDCAP_AVX2 inline __m128i Chroma16(__m256i sb, __m256i sg, __m256i sr, int wb, int wg, int wr) {
-    const __m256i bg = _mm256_set1_epi32(
-        static_cast<int>(static_cast<std::uint16_t>(wb) | (static_cast<std::uint32_t>(wg) << 16)));
-    const __m256i r1 = _mm256_set1_epi32(
-        static_cast<int>(static_cast<std::uint16_t>(wr) | (std::uint32_t{512} << 16)));
+    const __m256i bg = _mm256_set1_epi32(PairWeights(wb, wg)),
+                  r1 = _mm256_set1_epi32(PairWeights(wr, 512));
     const __m256i one = _mm256_set1_epi16(1);
     const __m256i lo =
         ChromaHalf16(_mm256_unpacklo_epi16(sb, sg), _mm256_unpacklo_epi16(sr, one), bg, r1);
@@ -275,30 +275,31 @@ SimdLevel BestSimdLevel() {
 #endif
 }
 
+namespace {
+
+// The form of `level` (one the processor runs) for one range.
+template <bool kFull>
+void RowsAt(SimdLevel level, const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* y0,
+            std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v, int width) {
+#ifdef VIDCAP_HAVE_SSSE3_PATH
+    if (level == SimdLevel::Avx2)
+        return RowsAvx2<kFull>(r0, r1, y0, y1, u, v, width);
+    if (level == SimdLevel::Ssse3)
+        return RowsSsse3<kFull>(r0, r1, y0, y1, u, v, width);
+#endif
+    ScalarFrom<kFull>(0, r0, r1, y0, y1, u, v, width);
+}
+
+}  // namespace
+
 void BgrRowsToYuv420At(SimdLevel level, const std::uint8_t* r0, const std::uint8_t* r1,
                        std::uint8_t* y0, std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v,
                        int width, bool fullRange) {
     level = std::min(level, BestSimdLevel());
-#ifdef VIDCAP_HAVE_SSSE3_PATH
-    if (level == SimdLevel::Avx2) {
-        if (fullRange)
-            RowsAvx2<true>(r0, r1, y0, y1, u, v, width);
-        else
-            RowsAvx2<false>(r0, r1, y0, y1, u, v, width);
-        return;
-    }
-    if (level == SimdLevel::Ssse3) {
-        if (fullRange)
-            RowsSsse3<true>(r0, r1, y0, y1, u, v, width);
-        else
-            RowsSsse3<false>(r0, r1, y0, y1, u, v, width);
-        return;
-    }
-#endif
     if (fullRange)
-        ScalarFrom<true>(0, r0, r1, y0, y1, u, v, width);
+        RowsAt<true>(level, r0, r1, y0, y1, u, v, width);
     else
-        ScalarFrom<false>(0, r0, r1, y0, y1, u, v, width);
+        RowsAt<false>(level, r0, r1, y0, y1, u, v, width);
 }
 
 void BgrRowsToYuv420(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* y0,

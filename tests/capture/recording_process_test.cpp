@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/tmpfs.h"
 
 namespace {
 
@@ -152,25 +152,6 @@ TEST_F(RecordingProcessTest, FileSizeLimitEndsTheRecordingWithAWriteError) {
     EXPECT_GT(VideoFrames(file), 0) << log;
 }
 
-// A tmpfs of the given size mounted for the test's life; needs the right to mount.
-class SmallFileSystem {
-  public:
-    SmallFileSystem(const fs::path& where, const std::string& size) : where_(where) {
-        fs::create_directories(where);
-        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) {
-            ::umount2(where_.c_str(), MNT_DETACH);
-        }
-    }
-    bool Mounted() const { return mounted_; }
-
-  private:
-    fs::path where_;
-    bool mounted_ = false;
-};
-
 TEST_F(RecordingProcessTest, DiskWatchdogStopsTheRecordingOnASmallFileSystem) {
     struct Case {
         const char* size;
@@ -181,7 +162,7 @@ TEST_F(RecordingProcessTest, DiskWatchdogStopsTheRecordingOnASmallFileSystem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        SmallFileSystem disk(dir_ / c.size, c.size);
+        testing_support::Tmpfs disk(dir_ / c.size, c.size);
         if (!disk.Mounted()) {
             GTEST_SKIP() << "no right to mount a tmpfs here";
         }

@@ -4,8 +4,6 @@
 // video page, and what OK and Cancel store.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -18,7 +16,6 @@
 #include <QTimer>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -28,6 +25,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/device/card/standins.h"
 #include "tests/support/message_recorder.h"
+#include "tests/support/tmpfs.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/config/cfgids.h"
 #include "ui/config/cfginput.h"
@@ -458,38 +456,17 @@ TEST_F(ConfigTest, TheTwoGigabyteLimitIsShownAsStoredAndCancelKeepsIt) {
     EXPECT_EQ(theApp.Histry.CapAttrib.Limit2GB, 1);
 }
 
-// A tmpfs of 64 KiB, filled to the last byte; needs the right to mount.
-class FullFileSystem {
-  public:
-    explicit FullFileSystem(const fs::path& where) : where_(where) {
-        fs::create_directories(where);
-        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") == 0;
-        if (mounted_) {
-            std::ofstream fill(where / "fill", std::ios::binary);
-            const std::string block(4096, 'x');
-            for (int i = 0; i < 64 && fill.write(block.data(), block.size()); ++i) {
-            }
-        }
-    }
-    ~FullFileSystem() {
-        if (mounted_) {
-            ::umount2(where_.c_str(), MNT_DETACH);
-        }
-    }
-    bool Mounted() const { return mounted_; }
-
-  private:
-    fs::path where_;
-    bool mounted_ = false;
-};
-
 TEST_F(ConfigTest, LeavingTheVideoPageChecksTheFileName) {
     CreateMonitor();
     const fs::path readOnly = dir_ / "old.avi";
     testing_support::WriteFile(readOnly, "RIFF");
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read);
     fs::create_directories(dir_ / "folder");
-    FullFileSystem full(dir_ / "full");
+    // A tmpfs of 64 KiB, filled to the last byte.
+    testing_support::Tmpfs full(dir_ / "full", "64k");
+    if (full.Mounted()) {
+        full.Fill(64 << 10);
+    }
 
     struct Case {
         std::string name;

@@ -19,6 +19,7 @@
 #include "tests/device/card/standins.h"
 #include "tests/platform/avifile/avi_fixtures.h"
 #include "tests/platform/mixer/pulse_sink.h"
+#include "tests/ui/status_pixels.h"
 #include "ui/adjust/capadjust.h"
 #include "ui/panel/vidorradlg.h"
 #include "ui/widgets/dialogunits.h"
@@ -29,29 +30,11 @@ using testing_support::TempDir;
 
 namespace {
 
-const QColor kGreen(0, 255, 0);
+using status_pixels::kGreen;
+using status_pixels::ReadNumber;
+
 const QColor kRed(255, 0, 0);
 const QColor kDarkRed(128, 0, 0);
-
-// The digit in a cell, from the centres of its seven segments (a to g) scaled from the strip's
-// 24 x 37 glyph; -1 when they form no digit.
-int ReadDigit(const QImage& image, const QRect& cell) {
-    static const QPointF kCentres[7] = {{12, 3},      {19.5, 10.75}, {19.5, 26.25}, {12, 34},
-                                        {4.5, 26.25}, {4.5, 10.75},  {12, 18.5}};
-    static const int kDigits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
-    int mask = 0;
-    for (int i = 0; i < 7; ++i) {
-        const QPoint at(cell.left() + static_cast<int>(kCentres[i].x() * cell.width() / 24),
-                        cell.top() + static_cast<int>(kCentres[i].y() * cell.height() / 37));
-        mask |= image.pixelColor(at) == kGreen ? 1 << i : 0;
-    }
-    for (int d = 0; d < 10; ++d) {
-        if (kDigits[d] == mask) {
-            return d;
-        }
-    }
-    return -1;
-}
 
 class PanelStatusTest : public ::testing::Test {
   protected:
@@ -75,21 +58,9 @@ class PanelStatusTest : public ::testing::Test {
         QImage image(place->size(), QImage::Format_RGB32);
         place->render(&image);
         Shown s{};
-        auto number = [&](const QRect& r, int digits) {
-            int v = 0;
-            for (int i = 0; i < digits; ++i) {
-                const int d = ReadDigit(image, QRect(r.left() + i * r.width() / digits, r.top(),
-                                                     r.width() / digits, r.height()));
-                if (d < 0) {
-                    return -1;
-                }
-                v = v * 10 + d;
-            }
-            return v;
-        };
-        s.minutes = number(QRect(150, 30, 30, 30), 2);
-        s.seconds = number(QRect(185, 30, 30, 30), 2);
-        s.tenths = number(QRect(220, 33, 15, 27), 1);
+        s.minutes = ReadNumber(image, QRect(150, 30, 30, 30), 2, kGreen);
+        s.seconds = ReadNumber(image, QRect(185, 30, 30, 30), 2, kGreen);
+        s.tenths = ReadNumber(image, QRect(220, 33, 15, 27), 1, kGreen);
         const int barWidth = place->width() * 95 / 100;
         const int cellWidth = (barWidth - 21) / 22;
         for (int k = 0; k < 22; ++k) {

@@ -20,6 +20,7 @@
 #include "platform/kernel/textcodec.h"
 #include "tests/device/card/standins.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/status_pixels.h"
 #include "ui/monitor/monitorframe.h"
 #include "ui/status/digitview.h"
 #include "ui/status/panel.h"
@@ -30,65 +31,16 @@
 
 namespace {
 
+using status_pixels::HostTest;
+using status_pixels::kGreen;
+using status_pixels::ReadDigit;
+using status_pixels::ReadNumber;
+using status_pixels::Render;
+
 const QColor kBlack(0, 0, 0);
-const QColor kGreen(0, 255, 0);
 const QColor kDarkGreen(0, 128, 0);
 const QColor kYellow(255, 255, 0);
 const QColor kRed(255, 0, 0);
-
-// The digit a cell shows, read from the centres of its seven segments (a to g) scaled from the
-// 24 x 37 glyph of the strip to the cell; -1 when the lit segments form no digit.
-int ReadDigit(const QImage& image, const QRect& cell, const QColor& ink) {
-    static const QPointF kCentres[7] = {{12, 3},      {19.5, 10.75}, {19.5, 26.25}, {12, 34},
-                                        {4.5, 26.25}, {4.5, 10.75},  {12, 18.5}};
-    static const int kDigits[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
-    int mask = 0;
-    for (int i = 0; i < 7; ++i) {
-        const QPoint at(cell.left() + static_cast<int>(kCentres[i].x() * cell.width() / 24),
-                        cell.top() + static_cast<int>(kCentres[i].y() * cell.height() / 37));
-        if (image.pixelColor(at) == ink) {
-            mask |= 1 << i;
-        }
-    }
-    for (int d = 0; d < 10; ++d) {
-        if (kDigits[d] == mask) {
-            return d;
-        }
-    }
-    return -1;
-}
-
-// A number read from consecutive cells of equal width.
-int ReadNumber(const QImage& image, const QRect& area, int digits, const QColor& ink) {
-    const int cellWidth = area.width() / digits;
-    int value = 0;
-    for (int i = 0; i < digits; ++i) {
-        const int d = ReadDigit(
-            image, QRect(area.left() + i * cellWidth, area.top(), cellWidth, area.height()), ink);
-        if (d < 0) {
-            return -1;
-        }
-        value = value * 10 + d;
-    }
-    return value;
-}
-
-QImage Render(QWidget& widget) {
-    QImage image(widget.size(), QImage::Format_RGB32);
-    image.fill(Qt::magenta);
-    widget.render(&image);
-    return image;
-}
-
-// The parent the panel and its views live in (the main panel's placeholder control).
-class HostTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        host_.resize(300, 140);
-        host_.show();
-    }
-    QWidget host_;
-};
 
 TEST(DigitStripTest, HoldsTheTenDigitsInSevenSegmentsAndTheRecLabel) {
     const QImage strip = LoadDigitBitmap(IDB_DIGITS);
@@ -268,36 +220,14 @@ TEST_F(HostTest, ABarWithoutMaximumPaintsEmptyAndTakesMaximumOne) {
 }
 
 // The panel inside its host, with the settings it shows.
-class PanelPaintTest : public HostTest {
+class PanelPaintTest : public status_pixels::PanelTest {
   protected:
-    void SetUp() override {
-        HostTest::SetUp();
-        CHistry& h = theApp.Histry;
-        h.FileName = "a.avi";
-        h.MonitorMode = 0;
-        h.FrameRect = RECT{0, 0, 320, 240};
-        h.AudioAttrib.AudioType = 2;
-        h.AudioAttrib.Mute = 0;
-        ASSERT_TRUE(panel_.Create(WS_CHILD, RECT{0, 0, 300, 140}, &host_, 1));
-        panel_.show();
-    }
-
-    // The text as the panel draws it: green on black in its font, top-left corner at (x, y).
-    QImage Expected(int x, int y, const QString& text) const {
-        QImage image(host_.size(), QImage::Format_RGB32);
-        image.fill(Qt::black);
-        QPainter p(&image);
-        p.setFont(CPanel::TextFont());
-        p.setPen(kGreen);
-        TextOut(p, x, y, text);
-        return image;
-    }
     // Whether the panel shows `text` at (x, y): the rows of its cell (or the first `rows` of
     // them, where the next line's cell covers the rest) match pixel for pixel from x to `right`.
     ::testing::AssertionResult Shows(int x, int y, const QString& text, int right = 299,
                                      int rows = 0) {
         const QImage actual = Render(host_);
-        const QImage expected = Expected(x, y, text);
+        const QImage expected = status_pixels::TextAlone(host_.size(), x, y, text);
         const int height = rows > 0 ? rows : QFontMetrics(CPanel::TextFont()).height();
         for (int row = y; row < y + height; ++row) {
             for (int col = x; col < right; ++col) {
@@ -309,8 +239,6 @@ class PanelPaintTest : public HostTest {
         }
         return ::testing::AssertionSuccess();
     }
-
-    CPanel panel_;
 };
 
 TEST_F(PanelPaintTest, TheChildrenAreTheParentsAndTheMarksSitBetweenThem) {

@@ -2,48 +2,26 @@
 // line above, and the sound format's rate never runs into its channel mark, whatever the rate.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QImage>
-#include <QPainter>
-#include <QWidget>
 
-#include <string>
+#include <vector>
 
 #include "app/vidorraapp.h"
+#include "tests/ui/status_pixels.h"
 #include "ui/status/panel.h"
-#include "ui/widgets/gdipaint.h"
 
 namespace {
 
-const QColor kGreen(0, 255, 0);
+using status_pixels::Render;
+using status_pixels::TextAlone;
 
-class StatusTextTest : public ::testing::Test {
+// The panel with the sound on: the line at 5 ends in the rate and the channel mark.
+class StatusTextTest : public status_pixels::PanelTest {
   protected:
     void SetUp() override {
-        host_.resize(300, 140);
-        host_.show();
-        CHistry& h = theApp.Histry;
-        h.FileName = "a.avi";
-        h.MonitorMode = 0;
-        h.FrameRect = RECT{0, 0, 320, 240};
-        h.AudioAttrib.AudioType = 0;
-        h.AudioAttrib.Mute = 0;
-        ASSERT_TRUE(panel_.Create(WS_CHILD, RECT{0, 0, 300, 140}, &host_, 1));
-        panel_.show();
-    }
-    QImage Render() {
-        QImage image(host_.size(), QImage::Format_RGB32);
-        host_.render(&image);
-        return image;
-    }
-    // The pixels of `text` drawn alone in the panel's font with its top-left corner at (x, y).
-    QImage Alone(int x, int y, const QString& text) const {
-        QImage image(host_.size(), QImage::Format_RGB32);
-        image.fill(Qt::black);
-        QPainter p(&image);
-        p.setFont(CPanel::TextFont());
-        p.setPen(kGreen);
-        TextOut(p, x, y, text);
-        return image;
+        PanelTest::SetUp();
+        theApp.Histry.AudioAttrib.AudioType = 0;
     }
     // Columns of `image` with green ink within the rows y to y + height.
     static std::vector<bool> InkColumns(const QImage& image, int y, int height) {
@@ -58,9 +36,6 @@ class StatusTextTest : public ::testing::Test {
         }
         return columns;
     }
-
-    QWidget host_;
-    CPanel panel_;
 };
 
 TEST_F(StatusTextTest, EveryPixelOfTheUpperLinesIsShown) {
@@ -68,7 +43,7 @@ TEST_F(StatusTextTest, EveryPixelOfTheUpperLinesIsShown) {
     h.CapAttrib.AudioFormat.nSamplesPerSec = 44100;
     h.CapAttrib.AudioFormat.nChannels = 2;
     panel_.Redraw();
-    const QImage shown = Render();
+    const QImage shown = Render(host_);
     struct Run {
         int x, y;
         const char* text;
@@ -76,7 +51,7 @@ TEST_F(StatusTextTest, EveryPixelOfTheUpperLinesIsShown) {
     // "Input" has a descender; the "Monitor" line below starts 10 pixels lower.
     for (const Run& run : {Run{3, 5, "Input"}, Run{3, 15, "Monitor"}, Run{45, 15, ": Capture"},
                            Run{150, 5, "Sound"}, Run{245, 5, "Ste"}, Run{3, 30, "Size"}}) {
-        const QImage alone = Alone(run.x, run.y, QString::fromUtf8(run.text));
+        const QImage alone = TextAlone(host_.size(), run.x, run.y, QString::fromUtf8(run.text));
         // Every inked pixel of the text alone (smoothed edges included) is at least as green in
         // the panel.
         int lost = 0;
@@ -98,7 +73,7 @@ TEST_F(StatusTextTest, TheRateAndTheChannelMarkStayApart) {
             h.CapAttrib.AudioFormat.nSamplesPerSec = rate;
             h.CapAttrib.AudioFormat.nChannels = channels;
             panel_.Redraw();
-            const std::vector<bool> ink = InkColumns(Render(), 5, cell);
+            const std::vector<bool> ink = InkColumns(Render(host_), 5, cell);
             // The last inked column of the rate before the mark at 245, and the mark's first.
             int rateEnd = 244;
             while (rateEnd > 190 && !ink[static_cast<size_t>(rateEnd)]) {

@@ -1,7 +1,5 @@
 #include "ui/config/cfginput.h"
 
-#include <QPushButton>
-
 #include <array>
 #include <string>
 
@@ -65,10 +63,8 @@ CCfgInput::~CCfgInput() {
 
 void CCfgInput::CreateControls() {
     CreateDlgItems(this, 199, 109, kTemplate);
-    connect(qobject_cast<QPushButton*>(GetDlgItem(this, IDC_CHNGE_SOURCE)), &QPushButton::clicked,
-            this, [this] { OnChangeSource(); });
-    connect(qobject_cast<QPushButton*>(GetDlgItem(this, IDC_CHNGE_AUDIO_SOURCE)),
-            &QPushButton::clicked, this, [this] { OnChangeAudioSource(); });
+    OnItemClicked(IDC_CHNGE_SOURCE, [this] { OnChangeSource(); });
+    OnItemClicked(IDC_CHNGE_AUDIO_SOURCE, [this] { OnChangeAudioSource(); });
 }
 
 BOOL CCfgInput::OnInitDialog() {

@@ -1,7 +1,5 @@
 #include "ui/config/cfgother.h"
 
-#include <QRadioButton>
-
 #include <string>
 
 #include "app/vidorraapp.h"
@@ -41,10 +39,8 @@ CCfgOther::CCfgOther() : CCfgPage(IDD_CFG_OTHER, "その他") {}
 
 void CCfgOther::CreateControls() {
     CreateDlgItems(this, 199, 109, kTemplate);
-    connect(qobject_cast<QRadioButton*>(GetDlgItem(this, IDC_RD_OVERLAY)), &QRadioButton::clicked,
-            this, [this] { OnOverlay(); });
-    connect(qobject_cast<QRadioButton*>(GetDlgItem(this, IDC_RD_PREVIEW)), &QRadioButton::clicked,
-            this, [this] { OnPreview(); });
+    OnItemClicked(IDC_RD_OVERLAY, [this] { OnOverlay(); });
+    OnItemClicked(IDC_RD_PREVIEW, [this] { OnPreview(); });
 }
 
 BOOL CCfgOther::OnInitDialog() {

@@ -99,3 +99,8 @@ void CCfgPage::SetCaption(int id, DWORD messageId) {
     CStrMsg msg;
     SetDlgItemText(this, id, msg.GetText(messageId));
 }
+
+void CCfgPage::OnItemClicked(int id, std::function<void()> handler) {
+    connect(qobject_cast<QAbstractButton*>(GetDlgItem(this, id)), &QAbstractButton::clicked, this,
+            [handler = std::move(handler)] { handler(); });
+}

@@ -3,6 +3,7 @@
 // through it, the monitor window.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -48,6 +49,8 @@ class CCfgPage : public CPropertyPage {
     bool IsItemChecked(int id) const;
     // Caption of control `id` from the catalogue text `messageId`.
     void SetCaption(int id, DWORD messageId);
+    // Calls `handler` whenever button `id` (push button, check box or radio button) is clicked.
+    void OnItemClicked(int id, std::function<void()> handler);
 
     std::string m_HelpText;
     CStrTable m_HelpTable;

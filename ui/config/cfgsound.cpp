@@ -1,7 +1,5 @@
 #include "ui/config/cfgsound.h"
 
-#include <QPushButton>
-
 #include "app/vidorraapp.h"
 #include "platform/dialogs/msgbox.h"
 #include "platform/dialogs/uitext.h"
@@ -31,8 +29,7 @@ CCfgSound::CCfgSound() : CCfgPage(IDD_CFG_SOUND, "サウンド") {}
 
 void CCfgSound::CreateControls() {
     CreateDlgItems(this, 199, 109, kTemplate);
-    connect(qobject_cast<QPushButton*>(GetDlgItem(this, IDC_AUDIO_CONFIG)), &QPushButton::clicked,
-            this, [this] { OnAudioConfig(); });
+    OnItemClicked(IDC_AUDIO_CONFIG, [this] { OnAudioConfig(); });
 }
 
 BOOL CCfgSound::OnInitDialog() {

@@ -1,8 +1,6 @@
 #include "ui/config/cfgvideo.h"
 
-#include <QCheckBox>
 #include <QLineEdit>
-#include <QPushButton>
 
 #include "app/vidorraapp.h"
 #include "device/codec/codecfilter.h"
@@ -97,13 +95,10 @@ CCfgVideo::CCfgVideo() : CCfgPage(IDD_CFG_VIDEO, "ビデオ") {}
 
 void CCfgVideo::CreateControls() {
     CreateDlgItems(this, 199, 109, kTemplate);
-    auto button = [this](int id) { return qobject_cast<QPushButton*>(GetDlgItem(this, id)); };
-    connect(button(IDC_VIDEO_CONFIG), &QPushButton::clicked, this, [this] { OnVideoConfig(); });
-    connect(button(IDC_BTN_REC_FILENAME), &QPushButton::clicked, this, [this] { OnRecFileName(); });
-    connect(button(IDC_VIDEO_COMPRESSION), &QPushButton::clicked, this,
-            [this] { OnVideoCompression(); });
-    connect(qobject_cast<QCheckBox*>(GetDlgItem(this, IDC_CHK_VIDEO_MAX_TIME)), &QCheckBox::clicked,
-            this, [this] { OnMaxTime(); });
+    OnItemClicked(IDC_VIDEO_CONFIG, [this] { OnVideoConfig(); });
+    OnItemClicked(IDC_BTN_REC_FILENAME, [this] { OnRecFileName(); });
+    OnItemClicked(IDC_VIDEO_COMPRESSION, [this] { OnVideoCompression(); });
+    OnItemClicked(IDC_CHK_VIDEO_MAX_TIME, [this] { OnMaxTime(); });
     connect(qobject_cast<QLineEdit*>(GetDlgItem(this, IDC_ED_REC_FILE_NAME)),
             &QLineEdit::textChanged, this, [this] { UpdateDiskFree(); });
 }

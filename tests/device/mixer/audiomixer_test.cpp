@@ -17,6 +17,7 @@
 #include "platform/avicap/soundmonitor.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
+#include "tests/platform/mixer/mixer_calls.h"
 #include "tests/platform/mixer/pulse_sink.h"
 #include "tests/support/message_recorder.h"
 
@@ -246,13 +247,9 @@ class AudioMixerSourcesTest : public AudioMixerFixture {
 // Control ids of the source lines of one type, in source order.
 std::vector<std::pair<DWORD, DWORD>> SourceControls(HMIXER mixer, DWORD type) {
     std::vector<std::pair<DWORD, DWORD>> found;
-    auto obj = reinterpret_cast<HMIXEROBJ>(mixer);
     for (DWORD i = 0;; ++i) {
         MIXERLINEA line{};
-        line.cbStruct = sizeof(line);
-        line.dwSource = i;
-        if (mixerGetLineInfoA(obj, &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE) !=
-            MMSYSERR_NOERROR) {
+        if (mixer_test::LineBySource(mixer, i, &line) != MMSYSERR_NOERROR) {
             break;
         }
         if (line.dwComponentType != type) {
@@ -260,17 +257,10 @@ std::vector<std::pair<DWORD, DWORD>> SourceControls(HMIXER mixer, DWORD type) {
         }
         std::pair<DWORD, DWORD> ids{0, 0};
         for (DWORD* id : {&ids.first, &ids.second}) {
-            MIXERCONTROLA control{};
-            MIXERLINECONTROLSA query{};
-            query.cbStruct = sizeof(query);
-            query.dwLineID = line.dwLineID;
-            query.dwControlType =
+            const DWORD controlType =
                 id == &ids.first ? MIXERCONTROL_CONTROLTYPE_VOLUME : MIXERCONTROL_CONTROLTYPE_MUTE;
-            query.cControls = 1;
-            query.cbmxctrl = sizeof(control);
-            query.pamxctrl = &control;
-            if (mixerGetLineControlsA(obj, &query,
-                                      MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE) ==
+            MIXERCONTROLA control{};
+            if (mixer_test::ControlByType(mixer, line.dwLineID, controlType, &control) ==
                 MMSYSERR_NOERROR) {
                 *id = control.dwControlID;
             }

@@ -7,22 +7,21 @@
 
 #include <QObject>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/window/window.h"
+#include "tests/platform/mixer/mixer_calls.h"
 #include "tests/platform/mixer/pulse_sink.h"
 #include "tests/support/message_recorder.h"
 
 namespace {
 
+using mixer_test::Obj;
 using mixer_test::PulseSink;
 using mixer_test::WaitFor;
 
 using RecordingWindow = testing_support::MessageRecorder;
-
-HMIXEROBJ Obj(HMIXER m) {
-    return reinterpret_cast<HMIXEROBJ>(m);
-}
 
 // An open mixer 0 with its speakers line and the line's two controls, found by the program's
 // own mixer client as it does for a Bt878-family card.
@@ -34,58 +33,27 @@ class OpenMixer {
             return code == DeviceCode::Bt878 ? TRUE : FALSE;
         }));
         handle = client_.MixerHandle();
-        speakers.cbStruct = sizeof(speakers);
-        speakers.dwComponentType = client_.DestType();
-        EXPECT_EQ(mixerGetLineInfoA(Obj(handle), &speakers,
-                                    MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE),
-                  MMSYSERR_NOERROR);
+        EXPECT_EQ(mixer_test::LineByType(handle, client_.DestType(), &speakers), MMSYSERR_NOERROR);
         volume = ById(client_.VolumeControl());
         mute = ById(client_.MuteControl());
     }
     MIXERCONTROLA ById(DWORD id) {
         MIXERCONTROLA control{};
-        MIXERLINECONTROLSA query{};
-        query.cbStruct = sizeof(query);
-        query.dwControlID = id;
-        query.cControls = 1;
-        query.cbmxctrl = sizeof(control);
-        query.pamxctrl = &control;
-        EXPECT_EQ(mixerGetLineControlsA(Obj(handle), &query,
-                                        MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYID),
-                  MMSYSERR_NOERROR);
-        EXPECT_EQ(query.dwLineID, speakers.dwLineID);
+        DWORD lineId = 0;
+        EXPECT_EQ(mixer_test::ControlById(handle, id, &control, &lineId), MMSYSERR_NOERROR);
+        EXPECT_EQ(lineId, speakers.dwLineID);
         return control;
     }
     MIXERCONTROLA Control(DWORD lineId, DWORD type) {
         MIXERCONTROLA control{};
-        MIXERLINECONTROLSA query{};
-        query.cbStruct = sizeof(query);
-        query.dwLineID = lineId;
-        query.dwControlType = type;
-        query.cControls = 1;
-        query.cbmxctrl = sizeof(control);
-        query.pamxctrl = &control;
-        lastResult = mixerGetLineControlsA(Obj(handle), &query,
-                                           MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE);
+        lastResult = mixer_test::ControlByType(handle, lineId, type, &control);
         return control;
     }
     MMRESULT Set(DWORD id, std::vector<DWORD> values) {
-        MIXERCONTROLDETAILS d{};
-        d.cbStruct = sizeof(d);
-        d.dwControlID = id;
-        d.cChannels = static_cast<DWORD>(values.size());
-        d.cbDetails = sizeof(DWORD);
-        d.paDetails = values.data();
-        return mixerSetControlDetails(Obj(handle), &d, MIXER_OBJECTF_HMIXER);
+        return mixer_test::SetValues(handle, id, std::move(values));
     }
     MMRESULT Get(DWORD id, std::vector<DWORD>& values) {
-        MIXERCONTROLDETAILS d{};
-        d.cbStruct = sizeof(d);
-        d.dwControlID = id;
-        d.cChannels = static_cast<DWORD>(values.size());
-        d.cbDetails = sizeof(DWORD);
-        d.paDetails = values.data();
-        return mixerGetControlDetailsA(Obj(handle), &d, MIXER_OBJECTF_HMIXER);
+        return mixer_test::GetValues(handle, id, values);
     }
 
   private:
@@ -165,10 +133,7 @@ TEST_F(MixerTest, SpeakersLineHasStereoVolumeAndMute) {
     EXPECT_NE(m.volume.dwControlID, m.mute.dwControlID);
     // The pulse control has no playback source lines.
     MIXERLINEA line{};
-    line.cbStruct = sizeof(line);
-    line.dwComponentType = MIXERLINE_COMPONENTTYPE_SRC_LINE;
-    EXPECT_EQ(mixerGetLineInfoA(Obj(m.handle), &line,
-                                MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE),
+    EXPECT_EQ(mixer_test::LineByType(m.handle, MIXERLINE_COMPONENTTYPE_SRC_LINE, &line),
               MIXERR_INVALLINE);
     m.Control(m.speakers.dwLineID, 0x12345678);
     EXPECT_EQ(m.lastResult, MIXERR_INVALCONTROL);
@@ -268,42 +233,24 @@ TEST_F(MixerSourcesTest, PlaybackElementsBecomeTypedSourceLines) {
     std::vector<DWORD> types;
     MIXERLINEA line{};
     for (DWORD i = 0; i < m.speakers.cConnections; ++i) {
-        line = {};
-        line.cbStruct = sizeof(line);
-        line.dwSource = i;
-        ASSERT_EQ(mixerGetLineInfoA(Obj(m.handle), &line,
-                                    MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE),
-                  MMSYSERR_NOERROR);
+        ASSERT_EQ(mixer_test::LineBySource(m.handle, i, &line), MMSYSERR_NOERROR);
         EXPECT_TRUE(line.fdwLine & MIXERLINE_LINEF_SOURCE);
         types.push_back(line.dwComponentType);
     }
     std::sort(types.begin(), types.end());
     EXPECT_EQ(types, (std::vector<DWORD>{MIXERLINE_COMPONENTTYPE_SRC_LINE,
                                          MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC}));
-    line = {};
-    line.cbStruct = sizeof(line);
-    line.dwSource = 2;
-    EXPECT_EQ(
-        mixerGetLineInfoA(Obj(m.handle), &line, MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_SOURCE),
-        MIXERR_INVALLINE);
+    EXPECT_EQ(mixer_test::LineBySource(m.handle, 2, &line), MIXERR_INVALLINE);
 
     // The CD line has a volume but no switch, so no mute control.
-    line = {};
-    line.cbStruct = sizeof(line);
-    line.dwComponentType = MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC;
-    ASSERT_EQ(mixerGetLineInfoA(Obj(m.handle), &line,
-                                MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE),
+    ASSERT_EQ(mixer_test::LineByType(m.handle, MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC, &line),
               MMSYSERR_NOERROR);
     EXPECT_EQ(line.cControls, 1u);
     m.Control(line.dwLineID, MIXERCONTROL_CONTROLTYPE_MUTE);
     EXPECT_EQ(m.lastResult, MIXERR_INVALCONTROL);
 
     // Setting the line source's volume drives the element it is mapped onto.
-    line = {};
-    line.cbStruct = sizeof(line);
-    line.dwComponentType = MIXERLINE_COMPONENTTYPE_SRC_LINE;
-    ASSERT_EQ(mixerGetLineInfoA(Obj(m.handle), &line,
-                                MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE),
+    ASSERT_EQ(mixer_test::LineByType(m.handle, MIXERLINE_COMPONENTTYPE_SRC_LINE, &line),
               MMSYSERR_NOERROR);
     MIXERCONTROLA lineVolume = m.Control(line.dwLineID, MIXERCONTROL_CONTROLTYPE_VOLUME);
     ASSERT_EQ(m.lastResult, MMSYSERR_NOERROR);

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/avicap/audioinput.h"
@@ -17,6 +18,7 @@
 #include "platform/mixer/mixer.h"
 #include "platform/mixer/ownsound.h"
 #include "platform/window/window.h"
+#include "tests/platform/mixer/mixer_calls.h"
 #include "tests/platform/mixer/pulse_sink.h"
 #include "tests/support/message_recorder.h"
 
@@ -24,12 +26,9 @@ namespace {
 
 using mixer_test::Measure;
 using mixer_test::MonitorRig;
+using mixer_test::Obj;
 using mixer_test::Sine;
 using mixer_test::WaitFor;
-
-HMIXEROBJ Obj(HMIXER m) {
-    return reinterpret_cast<HMIXEROBJ>(m);
-}
 
 // Mixer 0 opened with a window for its change messages, and the ids of its two lines' controls.
 class OwnMixer {
@@ -42,11 +41,7 @@ class OwnMixer {
              {std::tuple{MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, &speakersVolume, &speakersMute},
               std::tuple{MIXERLINE_COMPONENTTYPE_SRC_LINE, &lineVolume, &lineMute}}) {
             MIXERLINEA line{};
-            line.cbStruct = sizeof(line);
-            line.dwComponentType = type;
-            EXPECT_EQ(mixerGetLineInfoA(Obj(handle), &line,
-                                        MIXER_OBJECTF_HMIXER | MIXER_GETLINEINFOF_COMPONENTTYPE),
-                      MMSYSERR_NOERROR);
+            EXPECT_EQ(mixer_test::LineByType(handle, type, &line), MMSYSERR_NOERROR);
             *volume = ControlId(line.dwLineID, MIXERCONTROL_CONTROLTYPE_VOLUME);
             *mute = ControlId(line.dwLineID, MIXERCONTROL_CONTROLTYPE_MUTE);
         }
@@ -55,36 +50,15 @@ class OwnMixer {
 
     DWORD ControlId(DWORD lineId, DWORD type) {
         MIXERCONTROLA control{};
-        MIXERLINECONTROLSA query{};
-        query.cbStruct = sizeof(query);
-        query.dwLineID = lineId;
-        query.dwControlType = type;
-        query.cControls = 1;
-        query.cbmxctrl = sizeof(control);
-        query.pamxctrl = &control;
-        EXPECT_EQ(mixerGetLineControlsA(Obj(handle), &query,
-                                        MIXER_OBJECTF_HMIXER | MIXER_GETLINECONTROLSF_ONEBYTYPE),
-                  MMSYSERR_NOERROR);
+        EXPECT_EQ(mixer_test::ControlByType(handle, lineId, type, &control), MMSYSERR_NOERROR);
         return control.dwControlID;
     }
     MMRESULT Set(DWORD id, std::vector<DWORD> values) {
-        MIXERCONTROLDETAILS d{};
-        d.cbStruct = sizeof(d);
-        d.dwControlID = id;
-        d.cChannels = static_cast<DWORD>(values.size());
-        d.cbDetails = sizeof(DWORD);
-        d.paDetails = values.data();
-        return mixerSetControlDetails(Obj(handle), &d, MIXER_OBJECTF_HMIXER);
+        return mixer_test::SetValues(handle, id, std::move(values));
     }
     std::vector<DWORD> Get(DWORD id, DWORD channels) {
         std::vector<DWORD> values(channels);
-        MIXERCONTROLDETAILS d{};
-        d.cbStruct = sizeof(d);
-        d.dwControlID = id;
-        d.cChannels = channels;
-        d.cbDetails = sizeof(DWORD);
-        d.paDetails = values.data();
-        EXPECT_EQ(mixerGetControlDetailsA(Obj(handle), &d, MIXER_OBJECTF_HMIXER), MMSYSERR_NOERROR);
+        EXPECT_EQ(mixer_test::GetValues(handle, id, values), MMSYSERR_NOERROR);
         return values;
     }
 
