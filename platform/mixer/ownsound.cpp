@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/logging/logging.h"
@@ -26,7 +29,8 @@ struct State {
     std::uint32_t monitor = PA_INVALID_INDEX;
     pa_channel_map monitorMap{};
     // Counts the program's own changes, so that a server answer that predates one of them is
-    // not taken for a change made outside.
+    // not taken for a change made outside. Moved on only with the loop's lock held as well, in
+    // one step with sending the change to the server (ChangeOwn).
     std::uint64_t ownChanges = 0;
     // The line the program set last: the one a change made outside is given to.
     Line driven = Line::Monitor;
@@ -222,6 +226,7 @@ std::shared_ptr<pulse::Server> Watched() {
     return server;
 }
 
+// The loop's lock must be held: the commands go out in the order of the changes they carry.
 void ApplyMonitor(pulse::Server& server) {
     std::uint32_t index;
     pa_cvolume volume;
@@ -235,13 +240,12 @@ void ApplyMonitor(pulse::Server& server) {
     if (index == PA_INVALID_INDEX) {
         return;
     }
-    pulse::Server::Lock lock(server);
     Discard(pa_context_set_sink_input_volume(server.Context(), index, &volume, nullptr, nullptr));
     Discard(pa_context_set_sink_input_mute(server.Context(), index, muted, nullptr, nullptr));
 }
 
+// The loop's lock must be held.
 void ApplyOutput(pulse::Server& server) {
-    pulse::Server::Lock lock(server);
     Discard(pa_context_get_sink_input_info_list(
         server.Context(),
         [](pa_context* context, const pa_sink_input_info* info, int eol, void*) {
@@ -252,15 +256,35 @@ void ApplyOutput(pulse::Server& server) {
         nullptr));
 }
 
-void Apply(Line line) {
-    std::shared_ptr<pulse::Server> server = Watched();
-    if (!server) {
-        return;
+// Makes a change of the program's own to a line (`change` updates the state, the mutex held, and
+// says whether anything changed) and applies it to the line's streams. The change is counted
+// and its commands are sent under the loop's lock, as one step for the loop thread: a stream
+// event the loop takes before it asks the server about a state from before the change, and its
+// answer finds the count moved on; an event taken after it asks behind the commands, and the
+// server answers in order. (Counted first and sent later, an answer asked in between would show
+// the old level under the new count, and be taken for a change made outside.) Returns whether
+// the line changed.
+bool ChangeOwn(Line line, const std::function<bool(Level&)>& change) {
+    const std::shared_ptr<pulse::Server> server = Watched();
+    std::optional<pulse::Server::Lock> lock;
+    if (server) {
+        lock.emplace(*server);
     }
-    if (line == Line::Output) {
-        ApplyOutput(*server);
+    {
+        std::lock_guard guard(S().mutex);
+        if (!change(LineOf(S(), line))) {
+            return false;
+        }
+        ++S().ownChanges;
+        S().driven = line;
     }
-    ApplyMonitor(*server);
+    if (server) {
+        if (line == Line::Output) {
+            ApplyOutput(*server);
+        }
+        ApplyMonitor(*server);
+    }
+    return true;
 }
 
 }  // namespace
@@ -316,31 +340,16 @@ Level Get(Line line) {
 void SetVolume(Line line, DWORD left, DWORD right) {
     const std::array<DWORD, 2> wanted{std::min<DWORD>(left, 0xFFFF),
                                       std::min<DWORD>(right, 0xFFFF)};
-    {
-        std::lock_guard guard(S().mutex);
-        if (LineOf(S(), line).volume == wanted) {
-            return;
-        }
-        ++S().ownChanges;
-        S().driven = line;
-        LineOf(S(), line).volume = wanted;
+    if (ChangeOwn(line,
+                  [&](Level& level) { return std::exchange(level.volume, wanted) != wanted; })) {
+        Notify(line, true);
     }
-    Apply(line);
-    Notify(line, true);
 }
 
 void SetMute(Line line, bool muted) {
-    {
-        std::lock_guard guard(S().mutex);
-        if (LineOf(S(), line).muted == muted) {
-            return;
-        }
-        ++S().ownChanges;
-        S().driven = line;
-        LineOf(S(), line).muted = muted;
+    if (ChangeOwn(line, [&](Level& level) { return std::exchange(level.muted, muted) != muted; })) {
+        Notify(line, false);
     }
-    Apply(line);
-    Notify(line, false);
 }
 
 pa_cvolume MonitorVolume(const pa_channel_map& map) {

@@ -75,6 +75,12 @@ TEST_F(AdjustSoundTest, VolumeMuteAndDefaultActOnTheProgramsOwnStream) {
     Click(IDC_DEFAULT);
     EXPECT_TRUE(WaitFor([&] { return StreamAt(32004, 32256) && StreamMuted(false); }));
     EXPECT_EQ(Volume()->value(), 126);
+    // The settings end where the mixer was left: neither of the two changes Default made in a
+    // row came back from the server as a change made outside.
+    mixer_test::Settle();
+    EXPECT_TRUE(StreamAt(32004, 32256) && StreamMuted(false));
+    EXPECT_EQ(theApp.Histry.AudioAttrib.Volume, 126);
+    EXPECT_EQ(theApp.Histry.AudioAttrib.Mute, 0);
 }
 
 TEST_F(AdjustSoundTest, ChangesInTheDesktopsMixerReachTheSettings) {

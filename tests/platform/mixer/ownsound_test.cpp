@@ -6,9 +6,16 @@
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -17,6 +24,7 @@
 #include "platform/avicap/soundmonitor.h"
 #include "platform/mixer/mixer.h"
 #include "platform/mixer/ownsound.h"
+#include "platform/mixer/pulseserver.h"
 #include "platform/window/window.h"
 #include "tests/platform/mixer/mixer_calls.h"
 #include "tests/platform/mixer/pulse_sink.h"
@@ -194,6 +202,102 @@ TEST_F(OwnSoundTest, ChangesMadeToTheStreamInTheDesktopsMixerReachTheLine) {
         EXPECT_NEAR(s.volume[0], 16384, 1);
         EXPECT_NEAR(s.volume[1], 49152, 1);
     }
+}
+
+// Runs its function when it goes (also when a check ends the test early).
+class Finally {
+  public:
+    explicit Finally(std::function<void()> f) : f_(std::move(f)) {}
+    ~Finally() { f_(); }
+    Finally(const Finally&) = delete;
+    Finally& operator=(const Finally&) = delete;
+
+  private:
+    std::function<void()> f_;
+};
+
+// Two changes of the program's own in a row, as the adjust dialog's Default button makes them (a
+// volume, then the mute), with the connection's loop held up (as a busy machine holds it up)
+// while it takes the server's report of the volume: the mute is made meanwhile. The report is
+// never taken for a change made outside (which would be told from the loop's thread and put the
+// old mute back into the line), and the stream ends at the levels set last.
+TEST_F(OwnSoundTest, TheProgramsOwnChangesAreNeverTakenForOutsideOnesWhileTheLoopIsHeldUp) {
+    // Before anything of the program follows the server's events, so that this listener hears
+    // each event before the program's own does.
+    const std::shared_ptr<pulse::Server> server = pulse::Server::Get();
+    ASSERT_TRUE(server);
+    struct HoldUp {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false, holding = false;
+    } hold;
+    int listener = 0;
+    {
+        pulse::Server::Lock lock(*server);
+        // The monitoring stream's first report after being armed holds the loop up a while.
+        listener = server->AddListener([&hold](std::uint32_t index, pulse::Server::Event e) {
+            {
+                std::lock_guard lock(hold.mutex);
+                if (!hold.armed || e != pulse::Server::Event::Change ||
+                    index != ownsound::MonitorStream()) {
+                    return;
+                }
+                hold.armed = false;
+                hold.holding = true;
+            }
+            hold.changed.notify_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+    }
+    const Finally removeListener([&] {
+        pulse::Server::Lock lock(*server);
+        server->RemoveListener(listener);
+    });
+    OwnMixer m;
+    ASSERT_EQ(m.Set(m.lineVolume, {65535, 65535}), MMSYSERR_NOERROR);
+    ASSERT_EQ(m.Set(m.lineMute, {0}), MMSYSERR_NOERROR);
+    avicap::SoundMonitor monitor(kCd);
+    ASSERT_TRUE(monitor.Running());
+    ASSERT_TRUE(rig.Monitoring());
+    const std::thread::id own = std::this_thread::get_id();
+    std::atomic<int> outside{0};
+    const int observer = ownsound::AddObserver([&](ownsound::Line, bool) {
+        if (std::this_thread::get_id() != own) {
+            ++outside;
+        }
+    });
+    const Finally removeObserver([observer] { ownsound::RemoveObserver(observer); });
+    DWORD level = 0;
+    bool muted = false;
+    for (int round = 0; round < 6 && outside == 0; ++round) {
+        level = round % 2 ? 64771 : 32004;
+        muted = !muted;
+        {
+            std::lock_guard lock(hold.mutex);
+            hold.armed = true;
+            hold.holding = false;
+        }
+        ownsound::SetVolume(ownsound::Line::Monitor, level, level);
+        {
+            std::unique_lock lock(hold.mutex);
+            ASSERT_TRUE(hold.changed.wait_for(lock, std::chrono::seconds(60), [&hold] {
+                return hold.holding;
+            })) << "the server did not report the volume";
+        }
+        ownsound::SetMute(ownsound::Line::Monitor, muted);
+        // What the loop asked the server comes back before the next round.
+        mixer_test::Settle();
+    }
+    const long raw = ownsound::ToServer(level);
+    EXPECT_TRUE(WaitFor([&] {
+        auto s = rig.Monitoring();
+        return s && s->volume == std::array<long, 2>{raw, raw} && s->muted == muted;
+    }));
+    mixer_test::Settle();
+    EXPECT_EQ(outside, 0) << "own changes taken for outside ones";
+    const ownsound::Level line = ownsound::Get(ownsound::Line::Monitor);
+    EXPECT_EQ(line.volume, (std::array<DWORD, 2>{level, level}));
+    EXPECT_EQ(line.muted, muted);
 }
 
 TEST_F(OwnSoundTest, AMonoFormatIsMonitoredInMono) {

@@ -57,12 +57,14 @@ inline std::string Pactl(const std::vector<std::string>& args) {
     return result.output;
 }
 
-// Spins the event loop until `done` holds or about ten seconds pass.
+// Spins the event loop until `done` holds or a minute passes (a generous bound: it normally
+// holds within milliseconds, but a sanitizer build on a busy machine is slow, and each check may
+// run pactl).
 inline bool WaitFor(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > 10000) {
+        if (timer.elapsed() > 60000) {
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
