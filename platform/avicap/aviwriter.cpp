@@ -426,7 +426,48 @@ bool AviWriter::WriteChunk(int stream, std::uint32_t id, const std::uint8_t* dat
     streams_[stream].entries.push_back(
         {static_cast<std::uint32_t>(end_ + 8 - moviList_), size32 | (key ? 0 : kNotKeyFrame)});
     end_ += out.size();
+    WriteOut();
     return true;
+}
+
+void AviWriter::WriteOut() {
+    if (!writeOut_ || end_ - writeOutAsked_ < kWriteOutStep)
+        return;
+    auto failed = [this](const char* what) {
+        const int error = errno;
+        if (error == EIO || error == ENOSPC || error == EDQUOT) {
+            // Data already written did not reach the disk: the file is damaged from here on.
+            qCWarning(lcCapture, "capture file: %s: %s", what, std::strerror(error));
+            error_ = error;
+        } else {
+            qCDebug(lcCapture, "capture file: no write-out (%s: %s)", what, std::strerror(error));
+            writeOut_ = false;
+        }
+    };
+    if (::sync_file_range(fd_, static_cast<off_t>(writeOutAsked_),
+                          static_cast<off_t>(end_ - writeOutAsked_), SYNC_FILE_RANGE_WRITE) != 0) {
+        failed("writing out");
+        return;
+    }
+    writeOutAsked_ = end_;
+    if (writeOutAsked_ - writtenOut_ <= kWriteOutLag)
+        return;
+    // What lies further back waits for the disk (any part written again since is written too),
+    // then leaves the page cache.
+    const std::uint64_t upTo = writeOutAsked_ - kWriteOutLag;
+    const auto from = static_cast<off_t>(writtenOut_);
+    const auto length = static_cast<off_t>(upTo - writtenOut_);
+    if (::sync_file_range(fd_, from, length,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        failed("waiting for the disk");
+        return;
+    }
+    // The cache keeps whole (large) pages: one cut by the last stretch's end goes with this one.
+    const std::uint64_t dropFrom = writtenOut_ / kWriteOutStep * kWriteOutStep;
+    ::posix_fadvise(fd_, static_cast<off_t>(dropFrom), static_cast<off_t>(upTo - dropFrom),
+                    POSIX_FADV_DONTNEED);
+    writtenOut_ = upTo;
 }
 
 bool AviWriter::WriteVideo(const std::uint8_t* data, std::size_t size, bool keyFrame) {

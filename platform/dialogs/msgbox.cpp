@@ -10,6 +10,7 @@
 
 #include "platform/dialogs/uitext.h"
 #include "platform/kernel/kernel.h"
+#include "platform/logging/logging.h"
 #include "platform/window/window.h"
 
 std::string ApplicationName() {
@@ -27,6 +28,9 @@ std::string ApplicationName() {
 }
 
 namespace {
+
+// The MessageBoxesWithheld objects alive; UI thread only.
+int withheld = 0;
 
 QMessageBox::Icon IconOf(UINT type) {
     switch (type & 0xF0) {
@@ -47,8 +51,6 @@ int Show(QWidget* owner, const char* text, const QString& caption, UINT type) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         return 0;
     }
-    QMessageBox box(IconOf(type), caption, QString::fromUtf8(text ? text : ""),
-                    QMessageBox::NoButton, owner);
     struct Choice {
         QMessageBox::StandardButton button;
         int result;
@@ -73,12 +75,21 @@ int Show(QWidget* owner, const char* text, const QString& caption, UINT type) {
             choices[used++] = {QMessageBox::Ok, IDOK};
             break;
     }
+    // Escape and the close box answer Cancel where the box has it, else its only button.
+    const bool hasCancel = (type & 0x0F) == MB_OKCANCEL || (type & 0x0F) == MB_YESNOCANCEL;
+    const int escapeAnswer = hasCancel ? IDCANCEL : choices[0].result;
+    if (withheld > 0) {
+        qCWarning(lcWindow).noquote()
+            << "the program is ending; a message box is not shown:" << caption << "-"
+            << QString::fromUtf8(text ? text : "");
+        return escapeAnswer;
+    }
+    QMessageBox box(IconOf(type), caption, QString::fromUtf8(text ? text : ""),
+                    QMessageBox::NoButton, owner);
     for (int i = 0; i < used; ++i) {
         box.addButton(choices[i].button);
     }
     box.setDefaultButton(choices[0].button);
-    // Escape and the close box answer Cancel where the box has it, else its only button.
-    const bool hasCancel = (type & 0x0F) == MB_OKCANCEL || (type & 0x0F) == MB_YESNOCANCEL;
     box.setEscapeButton(hasCancel ? QMessageBox::Cancel : choices[0].button);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
@@ -88,10 +99,18 @@ int Show(QWidget* owner, const char* text, const QString& caption, UINT type) {
             return choices[i].result;
         }
     }
-    return hasCancel ? IDCANCEL : choices[0].result;
+    return escapeAnswer;
 }
 
 }  // namespace
+
+MessageBoxesWithheld::MessageBoxesWithheld() {
+    ++withheld;
+}
+
+MessageBoxesWithheld::~MessageBoxesWithheld() {
+    --withheld;
+}
 
 int AfxMessageBox(const char* text, UINT type, UINT /*helpContext*/) {
     QWidget* owner = QApplication::activeModalWidget();

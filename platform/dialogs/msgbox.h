@@ -27,6 +27,19 @@ inline constexpr int IDNO = 7;
 // else as the single button. Without a GUI application object returns 0.
 int AfxMessageBox(const char* text, UINT type, UINT helpContext);
 
+// While an object of this class lives, message boxes are not shown: each gives at once the answer
+// of its Escape button (Cancel where the box has it, else its first button), and its words go to
+// standard error (vidorra.window). The program holds one while it ends on a termination signal,
+// so that no box waits for a user who is gone; a recording that ends then still reports its end.
+// UI thread only; objects may nest.
+class MessageBoxesWithheld {
+  public:
+    MessageBoxesWithheld();
+    ~MessageBoxesWithheld();
+    MessageBoxesWithheld(const MessageBoxesWithheld&) = delete;
+    MessageBoxesWithheld& operator=(const MessageBoxesWithheld&) = delete;
+};
+
 // The application's name: the executable's file name without its folder and extension.
 std::string ApplicationName();
 

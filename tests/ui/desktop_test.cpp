@@ -113,6 +113,71 @@ TEST(MessageBox, TypesGiveTheirButtonsIconsAndResults) {
     EXPECT_EQ(seen.caption, QStringLiteral("Caption"));
 }
 
+// The words of the warnings the code under test writes to standard error, while it lives.
+class Warnings {
+  public:
+    Warnings() {
+        said_ = &lines;
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&,
+                                              const QString& text) { said_->push_back(text); });
+    }
+    ~Warnings() {
+        qInstallMessageHandler(previous_);
+        said_ = nullptr;
+    }
+    std::vector<QString> lines;
+
+  private:
+    static inline std::vector<QString>* said_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+};
+
+// While the program ends, a box gives at once what its Escape button would and shows nothing; its
+// words go to standard error. Once the program no longer withholds them, boxes show again.
+TEST(MessageBox, WithheldBoxesAnswerAsTheirEscapeButtonWithoutShowingAndSayTheirWords) {
+    testing_support::TempDir dir;
+    app_test::WriteKernelIni(dir / "capture.exe");
+    // A box shown by mistake would wait for an answer: this gives it one, and the test fails.
+    int shown = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&shown] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++shown;
+            box->reject();
+        }
+    });
+    closer.start(20);
+    {
+        MessageBoxesWithheld ending;
+        {
+            MessageBoxesWithheld again;  // a second signal while ending
+        }
+        struct Row {
+            UINT type;
+            int result;
+        };
+        for (const Row& row :
+             {Row{0x40, IDOK}, Row{0x31, IDCANCEL}, Row{0x03, IDCANCEL}, Row{0x04, IDYES}}) {
+            Warnings warnings;
+            EXPECT_EQ(AfxMessageBox("キャプチャを終了しました。", row.type, 0), row.result)
+                << row.type;
+            ASSERT_EQ(warnings.lines.size(), 1u) << row.type;
+            EXPECT_TRUE(warnings.lines[0].contains(QString::fromUtf8("キャプチャを終了しました。")))
+                << warnings.lines[0].toStdString();
+        }
+        Warnings warnings;
+        EXPECT_EQ(MessageBoxA(nullptr, "sound lost", "vidorra ERR-441", 0x30), IDOK);
+        ASSERT_EQ(warnings.lines.size(), 1u);
+        EXPECT_TRUE(warnings.lines[0].contains(QStringLiteral("vidorra ERR-441 - sound lost")))
+            << warnings.lines[0].toStdString();
+    }
+    EXPECT_EQ(shown, 0);
+    BoxSeen seen;
+    AnswerNextBox(QMessageBox::Ok, &seen);
+    EXPECT_EQ(AfxMessageBox("録画中です。", 0x40, 0), IDOK);
+    EXPECT_EQ(seen.text, QString::fromUtf8("録画中です。")) << "shown again";
+}
+
 }  // namespace
 
 namespace {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ui/msgdlg/msgdlg.h"
+#include "ui/panel/vidorradlg.h"
 #include "ui/widgets/dialogunits.h"
 
 namespace ui_test {
@@ -83,7 +84,8 @@ class ModalAnswers : public QObject {
   private:
     void Poll() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == last_) {
+        // The panel running as the program runs it (DoModal) is the main window, not a dialog.
+        if (!modal || modal == last_ || qobject_cast<CVidorraDlg*>(modal)) {
             return;
         }
         last_ = modal;

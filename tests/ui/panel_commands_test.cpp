@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -491,6 +493,94 @@ TEST_F(PanelCommandsTest, ClosingWhileRecordingAsksAndCancelKeepsThePanel) {
     EXPECT_TRUE(panel.isVisible());
     theApp.Histry.CapAttrib.Capturing = 0;
     EXPECT_EQ(panel.OnMessage(WM_QUERYENDSESSION, 0, 0), TRUE);
+}
+
+// The desktop ends the program (SIGTERM) during a recording, or while the message that ends one
+// is open: the recording ends with its file whole, the box open goes and no box comes after it,
+// and the panel's modal loop ends, so the program exits rather than wait for a user who is gone.
+// (The capture callbacks keep the first panel they report to for the whole process: one
+// recording per case.)
+class TerminationSignalTest : public PanelCommandsTest {
+  protected:
+    // Runs the panel as the program does, records with the time limit on (`maxRecTime`
+    // seconds), raises SIGTERM once the file grows or, with `atEndMessage`, once the end message
+    // is open; then checks what the user saw and the file.
+    void EndBySignal(const char* maxRecTime, bool atEndMessage) {
+        const fs::path clip = dir_ / "clip.avi";
+        const std::string ini = (dir_ / "vidorra.INI").string();
+        WritePrivateProfileStringA("CHistry", "FileName", clip.c_str(), ini.c_str());
+        WritePrivateProfileStringA("CCapAttrib", "FrameRate", "10", ini.c_str());
+        WritePrivateProfileStringA("CCapAttrib", "RecLimit", "1", ini.c_str());
+        WritePrivateProfileStringA("CCapAttrib", "MaxRecTime", maxRecTime, ini.c_str());
+        panel_ = std::make_unique<CVidorraDlg>();
+
+        ModalAnswers answers;
+        answers.Box(QMessageBox::Ok);  // the capture window's start question
+        if (atEndMessage) {
+            answers.Then([](QWidget*) {});  // the end message is left open
+        }
+        bool signalled = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const bool due = atEndMessage ? answers.seen.size() == 2
+                                          : theApp.Histry.CapAttrib.Capturing != 0 &&
+                                                fs::exists(clip) && fs::file_size(clip) > 100000;
+            if (due && !signalled) {
+                signalled = true;
+                std::raise(SIGTERM);
+            }
+        });
+        watch.start(20);
+        // A panel that does not end would leave the test hanging: this ends it, and the test fails.
+        bool hung = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            hung = true;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* dialog = qobject_cast<QDialog*>(w);
+                    dialog && dialog != panel_.get() && dialog->isVisible()) {
+                    dialog->reject();
+                }
+            }
+            panel_->done(-1);
+        });
+        guard.start(20000);
+        QTimer::singleShot(0, panel_.get(), [this] { Click(IDC_REC); });
+        panel_->DoModal();
+        watch.stop();
+        guard.stop();
+        // What the recording still had to say reaches the panel: the end of the recording, and
+        // no box after the signal.
+        EXPECT_TRUE(captest::SpinUntil([] { return theApp.Histry.CapAttrib.Capturing == 0; }));
+        Spin();
+
+        EXPECT_TRUE(signalled);
+        EXPECT_FALSE(hung) << "the panel went on after the signal";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        std::vector<std::string> boxes = {"box: Select OK to start capture"};
+        if (atEndMessage) {
+            boxes.push_back(std::string("box: ") + kCaptureEndedText);
+        }
+        EXPECT_EQ(answers.seen.size(), boxes.size()) << answers.seen.back();
+        for (std::size_t i = 0; i < std::min(boxes.size(), answers.seen.size()); ++i) {
+            EXPECT_EQ(answers.seen[i].rfind(boxes[i], 0), 0u) << answers.seen[i];
+        }
+        // The file is whole: ffmpeg reads every picture through its index.
+        const auto probe = testing_support::RunCommand({"ffprobe", "-v", "error", "-select_streams",
+                                                        "v:0", "-show_entries", "stream=nb_frames",
+                                                        "-of", "csv=p=0", clip.string()});
+        EXPECT_EQ(probe.exitCode, 0) << probe.output;
+        EXPECT_GT(std::atoi(probe.output.c_str()), 0) << probe.output;
+    }
+};
+
+TEST_F(TerminationSignalTest, DuringARecording) {
+    EndBySignal("60", false);
+}
+
+TEST_F(TerminationSignalTest, AtTheEndMessageOfARecording) {
+    EndBySignal("1", true);
 }
 
 TEST_F(PanelCommandsTest, CtrlKeysAreSwallowed) {

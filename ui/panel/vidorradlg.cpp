@@ -171,7 +171,8 @@ BOOL CVidorraDlg::OnInitDialog() {
     ListenForWindowRequests();
     QPointer<CVidorraDlg> self(this);
     // The end of the desktop session saves as WM_ENDSESSION does; a termination signal also
-    // ends the panel, so the process finishes normally.
+    // ends the panel, so the process finishes normally. A recording running then is stopped; it
+    // finishes its file before the panel's modal loop can end.
     OnSessionEnd([self](SessionEnd why) {
         if (!self) {
             return;
@@ -183,18 +184,25 @@ BOOL CVidorraDlg::OnInitDialog() {
         if (why != SessionEnd::Signal) {
             return;
         }
-        if (self->isVisible()) {
-            self->done(0);
-            return;
+        // No box may hold the program up: the ones open go as with Cancel (a box of the start,
+        // the end message of a recording, a question), and the ones still to come (what the
+        // stopped recording reports at its end) are not shown, their words going to standard
+        // error.
+        if (!self->boxesWithheld_) {
+            self->boxesWithheld_ = std::make_unique<MessageBoxesWithheld>();
         }
-        // Still starting, a box of the start open: the box goes, and the panel never shows.
-        self->sessionEnded_ = true;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QDialog*>(widget);
             if (box && box != self && box->isVisible() && box->isModal()) {
                 box->reject();
             }
         }
+        if (self->isVisible()) {
+            self->done(0);
+            return;
+        }
+        // Still starting: the panel never shows.
+        self->sessionEnded_ = true;
     });
 
     // The session manager's commit request is the log-off question.

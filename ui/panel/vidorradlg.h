@@ -12,6 +12,7 @@
 #include <QDialog>
 
 #include "app/strmsg.h"
+#include "platform/dialogs/msgbox.h"
 #include "platform/win32/types.h"
 #include "platform/window/window.h"
 #include "ui/adjust/capadjust.h"
@@ -175,6 +176,8 @@ class CVidorraDlg : public QDialog, public MessageTarget {
     // The session ended (a termination signal) before the panel was shown, while a start-up
     // box was open: the panel is not shown afterwards, the program ends.
     bool sessionEnded_ = false;
+    // Made by a termination signal: the program is ending, and message boxes are not shown.
+    std::unique_ptr<MessageBoxesWithheld> boxesWithheld_;
     bool monitorCreated_ = false;
     // The monitor window lives in another program's window (command line): it is not placed.
     bool monitorEmbedded_ = false;

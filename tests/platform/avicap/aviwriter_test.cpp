@@ -1,10 +1,13 @@
 // The AVI writer: files that ffprobe and the project's reader accept, also when the process dies
 // between checkpoints or the file can grow no further.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -359,6 +362,71 @@ TEST(AviWriter, FileSizeLimitInALaterSegmentKeepsEveryFrame) {
     EXPECT_LE(std::filesystem::file_size(path), 500000u);
     ExpectNumberedFrames(path, written, std::nullopt);
     ExpectFfmpegFrames(path, written);
+}
+
+// Which pages of the file at `path` (its first `bytes`) the page cache holds.
+std::vector<bool> CachedPages(const std::string& path, std::size_t bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return {};
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((bytes + page - 1) / page);
+    std::vector<bool> cached;
+    if (::mincore(map, bytes, in.data()) == 0)
+        for (const unsigned char c : in)
+            cached.push_back(c & 1);
+    ::munmap(map, bytes);
+    return cached;
+}
+
+// Whether the file system under `folder` lets a file's pages leave the page cache once they are
+// on the disk (tmpfs, for one, keeps every file in memory).
+bool DropsWrittenPages(const std::filesystem::path& folder) {
+    const auto path = (folder / "probe").string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const std::vector<char> data(1 << 20, 1);
+    const bool written = ::write(fd, data.data(), data.size()) == ssize_t(data.size()) &&
+                         ::fdatasync(fd) == 0 &&
+                         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    const auto cached = CachedPages(path, data.size());
+    std::filesystem::remove(path);
+    return written && !cached.empty() &&
+           std::none_of(cached.begin(), cached.end(), [](bool c) { return c; });
+}
+
+// A long recording keeps little unwritten data in memory: while it runs, what lies more than the
+// write-out lag behind the file's end is on the disk already (the page cache need not hold it),
+// so stopping never waits for gigabytes to be written out.
+TEST(AviWriter, DataFarBehindTheEndIsOnTheDiskWhileTheRecordingRuns) {
+    testing_support::TempDir dir;
+    if (!DropsWrittenPages(dir.Path()))
+        GTEST_SKIP() << "the file system of " << dir.Path() << " keeps files in memory";
+    const auto path = (dir / "long.avi").string();
+    const VideoFormat format{1024, 512, BI_RGB};  // 1.5 MB a frame
+    AviVideoInfo info = RawVideo();
+    info.format = format.Header();
+    AviWriter w;
+    ASSERT_TRUE(w.Open(path, info, std::nullopt, 0, 0));
+    const std::vector<std::uint8_t> image(format.ImageSize(), 0x40);
+    while (w.FileSize() < 3 * AviWriter::kWriteOutLag)
+        ASSERT_TRUE(w.WriteVideo(image.data(), image.size(), true));
+    // (A stretch further back than the lag: the cache keeps pages of up to a few MB whole.)
+    const std::size_t behind = static_cast<std::size_t>(w.FileSize() - AviWriter::kWriteOutLag -
+                                                        2 * AviWriter::kWriteOutStep);
+    const auto cached = CachedPages(path, behind);
+    ASSERT_FALSE(cached.empty());
+    const auto held = std::count(cached.begin(), cached.end(), true);
+    EXPECT_EQ(held, 0) << "of " << cached.size() << " pages more than "
+                       << (AviWriter::kWriteOutLag >> 20) << " MB behind the end";
+    ASSERT_TRUE(w.Close());
+    EXPECT_EQ(avifile::AviReader::OpenFile(path)->Streams()[0].chunks.size(), w.VideoFrames());
 }
 
 TEST(AviWriter, UnwritableFolderFailsToOpen) {
