@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include <QCoreApplication>
+#include <QProcess>
 
 #include "platform/avicap/device.h"
 #include "platform/avicap/session.h"
@@ -14,17 +18,20 @@
 #include "platform/codec/vcm.h"
 #include "tests/platform/avicap/clicktrack.h"
 #include "tests/platform/avicap/probe.h"
+#include "tests/platform/mixer/pulse_sink.h"
 
 using namespace avicap;
 
 namespace {
 
-// Runs a session to its end (its time limit) and returns its result.
+// Runs a session to its end (its time limit) and returns its result. Events are served
+// meanwhile (a player feeds its process from the event loop).
 SessionResult Record(CaptureSession& session) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (bool ended = false; !ended && std::chrono::steady_clock::now() < deadline;) {
         for (const SessionEvent& e : session.TakeEvents())
             ended |= e.kind == SessionEvent::Kind::Ended;
+        QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return session.Finish();
@@ -186,6 +193,95 @@ TEST(CaptureSession, SoundFollowsTheCaptureClockAcrossAGap) {
             EXPECT_NE(log.find("Sound gaps: 0 ("), std::string::npos) << c.what << "\n" << log;
         }
     }
+}
+
+// A sound source that runs on, through the sound server to the end: every sample it gives goes
+// into the file once and in order, and none is reported lost. The source is a counter (each
+// sample numbers itself) played into a sink of the test's own, and the recording reads that
+// sink's monitor: the server hands its sound over in bursts and keeps a delay for it that goes
+// stale, neither of which is a stop of the input.
+TEST(CaptureSession, ASourceThatRunsOnLosesNothing) {
+    setenv("VIDORRA_CAPTURE_DEVICES", "test", 1);
+    mixer_test::MonitorRig rig;
+    ASSERT_TRUE(rig.Loaded());
+    constexpr int kRate = mixer_test::MonitorRig::kRate;
+    constexpr unsigned kSeconds = 4;
+    testing_support::TempDir dir;
+    // Sample n (from 1) holds n: its low 16 bits on the left, the rest on the right. The player
+    // reads it from a file and keeps a second of it queued on the server, so that a busy machine
+    // does not leave the source itself short.
+    std::vector<std::int16_t> counter;
+    for (std::uint32_t n = 1; n <= (kSeconds + 4) * kRate; ++n) {
+        counter.push_back(static_cast<std::int16_t>(n & 0xFFFF));
+        counter.push_back(static_cast<std::int16_t>(n >> 16));
+    }
+    const auto raw = dir / "counter.raw";
+    testing_support::WriteFile(
+        raw, std::string(reinterpret_cast<const char*>(counter.data()), counter.size() * 2));
+    QProcess player;
+    player.start("pacat",
+                 {"--playback", QString::fromStdString("--server=" + mixer_test::RealServer()),
+                  QString::fromStdString("--device=" + rig.Input()), "--raw", "--format=s16le",
+                  QString("--rate=%1").arg(kRate), "--channels=2", "--latency-msec=1000",
+                  QString::fromStdString(raw.string())});
+    ASSERT_TRUE(player.waitForStarted(60000));
+    auto device = OpenDevice(0);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->SetFormat({160, 120, BI_RGB}));
+    SessionConfig config;
+    config.device = device.get();
+    config.path = (dir / "counter.avi").string();
+    config.microSecPerFrame = 33333;
+    config.handler = MakeFourCC('M', 'J', 'P', 'G');
+    config.audio = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
+    config.maxIndexEntries = 100000;
+    config.timeLimitSeconds = kSeconds;
+    CaptureSession session([] {});
+    ASSERT_EQ(session.Start(config, device->Format()), 0);
+    const SessionResult result = Record(session);
+    EXPECT_TRUE(result.fileComplete);
+    EXPECT_EQ(result.soundLostMs, 0u);
+    const std::string log = testing_support::ReadFile(config.path + ".log");
+    EXPECT_NE(log.find("Sound gaps: 0 ("), std::string::npos) << log;
+
+    // The file's sound: the counter in order, each value in its place. Silence may lie before it
+    // (the input starting) and after it (the picture's end); between two values the file runs on
+    // as far as the counter does (silence in place of values the player did not give in time is
+    // the source's own), unless the log says sound was dropped or silence added to keep it with
+    // the clock.
+    const auto r = testing_support::RunCommand(
+        {"ffmpeg", "-v", "quiet", "-i", config.path, "-map", "0:a", "-f", "s16le", "-"});
+    const auto* s = reinterpret_cast<const std::uint16_t*>(r.output.data());
+    const std::size_t frames = r.output.size() / 4;
+    EXPECT_NEAR(static_cast<double>(frames) / kRate, kSeconds, 1.0 / 30);
+    std::uint32_t last = 0, values = 0;
+    std::size_t lastAt = 0;
+    std::int64_t dropped = 0, added = 0;  // sample frames
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::uint32_t n = s[2 * i] | static_cast<std::uint32_t>(s[2 * i + 1]) << 16;
+        if (n == 0)
+            continue;
+        ASSERT_GT(n, last) << "sample " << i << " of the file goes back";
+        if (last) {
+            const auto apart = static_cast<std::int64_t>(i - lastAt) - (n - last);
+            (apart < 0 ? dropped : added) += std::abs(apart);
+        }
+        last = n;
+        lastAt = i;
+        ++values;
+    }
+    EXPECT_GT(values, static_cast<std::uint32_t>(kRate)) << "the counter was not heard";
+    int corrections = -1;
+    double addedMs = -1, droppedMs = -1;
+    const auto at = log.find("A/V correction: ");
+    ASSERT_NE(at, std::string::npos) << log;
+    ASSERT_EQ(std::sscanf(log.c_str() + at,
+                          "A/V correction: %d times; %lf ms of silence added, %lf ms of sound",
+                          &corrections, &addedMs, &droppedMs),
+              3)
+        << log;
+    EXPECT_NEAR(dropped * 1000.0 / kRate, droppedMs, 0.15) << log;
+    EXPECT_NEAR(added * 1000.0 / kRate, addedMs, 0.15) << log;
 }
 
 }  // namespace
