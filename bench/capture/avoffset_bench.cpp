@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     const double period = 1.0 / 30;
     const auto offsets =
         clicktrack::Offsets(clicktrack::ClicksInFile(config.path), source.Clicks(),
-                            clicktrack::FrameNumbers(config.path), device->Started(), period);
+                            clicktrack::SlotFrameNumbers(config.path), device->Started(), period);
     if (offsets.size() < static_cast<std::size_t>(seconds / 2)) {
         std::fprintf(stderr, "bench capture-record-av-offset: only %zu clicks in the file\n",
                      offsets.size());

@@ -33,14 +33,39 @@ snd_pcm_format_t AlsaFormatOf(WORD bits) {
                         : SND_PCM_FORMAT_S16_LE;
 }
 
-// Opens the default capture device in a format; null when it refuses.
-snd_pcm_t* OpenPcm(const WAVEFORMATEX& f) {
+// Opens the default capture device in a format; null when it refuses. Two seconds of buffer (a
+// reader held up that long loses nothing) handed over in short periods: the sound is timed by
+// what has been handed over, so a period is how late a time stamp may come. The reader is woken
+// once `wakeFrames` wait (a sound server's plugin wakes it at every period).
+snd_pcm_t* OpenPcm(const WAVEFORMATEX& f, std::size_t wakeFrames) {
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
         return nullptr;
-    const snd_pcm_format_t format = AlsaFormatOf(f.wBitsPerSample);
-    if (snd_pcm_set_params(pcm, format, SND_PCM_ACCESS_RW_INTERLEAVED, f.nChannels,
-                           f.nSamplesPerSec, 1, 500000) < 0) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    unsigned bufferUs = 2000000, periodUs = 10000;
+    bool ok = snd_pcm_hw_params_any(pcm, hw) >= 0 &&
+              snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) >= 0 &&
+              snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+              snd_pcm_hw_params_set_format(pcm, hw, AlsaFormatOf(f.wBitsPerSample)) >= 0 &&
+              snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels) >= 0 &&
+              snd_pcm_hw_params_set_rate(pcm, hw, f.nSamplesPerSec, 0) >= 0 &&
+              snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferUs, nullptr) >= 0 &&
+              snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUs, nullptr) >= 0 &&
+              snd_pcm_hw_params(pcm, hw) >= 0;
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    ok = ok && snd_pcm_get_params(pcm, &buffer, &period) >= 0;
+    if (ok) {
+        snd_pcm_sw_params_t* sw = nullptr;
+        snd_pcm_sw_params_alloca(&sw);
+        const auto wake = static_cast<snd_pcm_uframes_t>(
+            std::clamp<snd_pcm_uframes_t>(wakeFrames, period, std::max(period, buffer / 2)));
+        ok = snd_pcm_sw_params_current(pcm, sw) >= 0 &&
+             snd_pcm_sw_params_set_avail_min(pcm, sw, wake) >= 0 &&
+             snd_pcm_sw_params_set_stop_threshold(pcm, sw, buffer) >= 0 &&
+             snd_pcm_sw_params(pcm, sw) >= 0;
+    }
+    if (!ok) {
         snd_pcm_close(pcm);
         return nullptr;
     }
@@ -192,12 +217,12 @@ WAVEFORMATEX NativeInputFormat() {
 AudioInput::AudioInput() = default;
 AudioInput::~AudioInput() = default;
 
-bool AudioInput::Open(const WAVEFORMATEX& format) {
+bool AudioInput::Open(const WAVEFORMATEX& format, std::size_t blockFrames) {
     if (!IsCapturablePcm(format))
         return false;
     format_ = format;
     pcm_.reset();
-    if (snd_pcm_t* h = OpenPcm(format)) {
+    if (snd_pcm_t* h = OpenPcm(format, blockFrames)) {
         pcm_ = std::make_unique<Pcm>();
         pcm_->handle = h;
         snd_pcm_start(h);
@@ -214,38 +239,62 @@ long AudioInput::Read(std::uint8_t* buffer, std::size_t frames, int timeoutMs,
         return std::chrono::microseconds(n * 1000000 / format_.nSamplesPerSec);
     };
     if (pcm_) {
-        // Whatever is there when the wait ends, also on a timeout: sound that waits below the
-        // wake-up threshold when the source stops is read (and timed) then, not together with
-        // the sound after the stop, which would time it at the stop's end.
-        snd_pcm_wait(pcm_->handle, timeoutMs);
-        snd_pcm_sframes_t n = snd_pcm_readi(pcm_->handle, buffer, frames);
-        if (n == 0)
-            return 0;
-        if (n == -EAGAIN)
-            return 0;
-        if (n < 0) {
-            qCWarning(lcSound, "sound input: %s; restarting it", snd_strerror(static_cast<int>(n)));
-            if (snd_pcm_recover(pcm_->handle, static_cast<int>(n), 1) < 0)
-                return -1;
-            snd_pcm_start(pcm_->handle);
-            return 0;
-        }
-        // The samples still waiting in the input (its delay) were captured after the last one
-        // read: the block ends that long before now. A reading interrupted between the two
-        // clock readings is not trusted.
-        for (int attempt = 0;; ++attempt) {
-            const auto before = Clock::now();
-            snd_pcm_sframes_t delay = 0;
-            const bool known = snd_pcm_delay(pcm_->handle, &delay) == 0 && delay >= 0;
-            const auto after = Clock::now();
-            if (!known)
-                delay = 0;
-            if (after - before < std::chrono::milliseconds(2) || attempt == 2) {
-                *capturedAt = before + (after - before) / 2 - framesToTime(delay + n);
-                break;
+        // A block is read as its pieces come (a period at a time from a sound server), up to its
+        // whole length or until the time is up: sound that waits below a block when the source
+        // stops is read as it came, and timed so, not together with the sound after the stop.
+        //
+        // Each piece is timed by what the input has handed over and not yet given to the reader
+        // (its avail): the newest sample handed over was captured at the latest now, and the
+        // piece lies that much before it. The input's own delay is not used: a sound server's
+        // delay also counts what it has not handed over yet, but as of its last timing report,
+        // which a busy machine leaves stale for hundreds of milliseconds before it falls to
+        // nothing; its time stamps would then part from the sound by that much and back, which
+        // would be taken for a stop of the input (lost sound that was never lost). What has been
+        // handed over is counted exactly; a stamp comes late by at most the time the input takes
+        // to hand sound over (a period, and a server's own latency), never early.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::size_t got = 0;
+        std::optional<Clock::time_point> first;  // when the block's first sample was captured
+        while (got < frames) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            snd_pcm_wait(pcm_->handle, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            const snd_pcm_sframes_t n =
+                snd_pcm_readi(pcm_->handle, buffer + got * format_.nBlockAlign, frames - got);
+            if (n < 0 && n != -EAGAIN) {
+                if (got > 0)
+                    break;  // the failure is met again at the next read
+                qCWarning(lcSound, "sound input: %s; restarting it",
+                          snd_strerror(static_cast<int>(n)));
+                if (snd_pcm_recover(pcm_->handle, static_cast<int>(n), 1) < 0)
+                    return -1;
+                snd_pcm_start(pcm_->handle);
+                return 0;
             }
+            if (n > 0) {
+                // A reading interrupted between the two clock readings is not trusted.
+                for (int attempt = 0;; ++attempt) {
+                    const auto before = Clock::now();
+                    snd_pcm_sframes_t waiting = snd_pcm_avail(pcm_->handle);
+                    const auto after = Clock::now();
+                    if (waiting < 0)
+                        waiting = 0;
+                    if (after - before < std::chrono::milliseconds(2) || attempt == 2) {
+                        const auto at = before + (after - before) / 2 -
+                                        framesToTime(waiting + n + static_cast<std::int64_t>(got));
+                        first = first ? std::min(*first, at) : at;
+                        break;
+                    }
+                }
+                got += static_cast<std::size_t>(n);
+            }
+            if (Clock::now() >= deadline)
+                break;
         }
-        return static_cast<long>(n) * format_.nBlockAlign;
+        if (got == 0)
+            return 0;
+        *capturedAt = *first;
+        return static_cast<long>(got) * format_.nBlockAlign;
     }
     // Test tone: 1 kHz at half scale, delivered as the clock runs.
     const auto elapsed = std::chrono::steady_clock::now() - start_;

@@ -38,12 +38,14 @@ class AudioInput {
     AudioInput& operator=(const AudioInput&) = delete;
 
     // Opens the sound input in the format; falls back to the test tone. False for a format that
-    // is not capturable.
-    bool Open(const WAVEFORMATEX& format);
+    // is not capturable. `blockFrames`: how much the reader asks for at a time (0: any amount).
+    bool Open(const WAVEFORMATEX& format, std::size_t blockFrames = 0);
     bool UsingTestTone() const { return !pcm_; }
-    // Reads up to `frames` sample frames, waiting at most timeoutMs; returns the bytes read
-    // (0 on a timeout), or -1 when the input failed. `capturedAt` receives the time (steady
-    // clock) at which the first of them was captured, from the input's delay when it was read.
+    // Reads up to `frames` sample frames, waiting at most timeoutMs for them; returns the bytes
+    // read (0 when nothing came), or -1 when the input failed. `capturedAt` receives the time
+    // (steady clock) at which the first of them was captured, from what the input had handed
+    // over when they were read: never early, late by as long as the input took to hand them
+    // over.
     long Read(std::uint8_t* buffer, std::size_t frames, int timeoutMs,
               std::chrono::steady_clock::time_point* capturedAt);
 

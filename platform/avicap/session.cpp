@@ -17,6 +17,14 @@
 
 namespace avicap {
 namespace {
+// The sound is read in blocks of about two frame periods, which keeps the streams finely
+// interleaved.
+std::size_t AudioBlockFrames(const WAVEFORMATEX& f, std::uint32_t microSecPerFrame) {
+    return std::max<std::size_t>(
+        f.nSamplesPerSec / 100,
+        static_cast<std::size_t>(f.nSamplesPerSec * 2ull * microSecPerFrame / 1000000));
+}
+
 SessionEvent ErrorEvent(int id) {
     SessionEvent e;
     e.kind = SessionEvent::Kind::Error;
@@ -74,7 +82,9 @@ int CaptureSession::Start(const SessionConfig& config, const VideoFormat& format
         info.codecData = parts_->encoder.CodecData();
     }
     info.fields = format.fields;
-    if (config.audio && !parts_->audio.Open(*config.audio))
+    if (config.audio &&
+        !parts_->audio.Open(*config.audio,
+                            AudioBlockFrames(*config.audio, config.microSecPerFrame)))
         return IDS_CAP_WAVE_OPEN_ERROR;
     info.microSecPerFrame = config.microSecPerFrame;
     if (!parts_->writer.Open(config.path, info, config.audio, config.chunkGranularity,
@@ -229,10 +239,7 @@ void CaptureSession::VideoLoop() {
 
 void CaptureSession::AudioLoop() {
     const WAVEFORMATEX& f = *config_.audio;
-    // Blocks of about two frame periods keep the streams finely interleaved.
-    const std::size_t frames = std::max<std::size_t>(
-        f.nSamplesPerSec / 100,
-        static_cast<std::size_t>(f.nSamplesPerSec * 2ull * config_.microSecPerFrame / 1000000));
+    const std::size_t frames = AudioBlockFrames(f, config_.microSecPerFrame);
     std::vector<std::uint8_t> buffer(frames * f.nBlockAlign);
     bool reported = false;
     // After the picture has ended, the sound captured up to its end is still read (it waits in

@@ -285,33 +285,44 @@ TEST_F(CaptureWindowTest, InterlacedLivePictureIsDeinterlacedForDisplay) {
     WidgetOf(window_)->resize(720, 576);
     ASSERT_TRUE(Send(WM_CAP_SET_PREVIEWRATE, 40, 0));
     ASSERT_TRUE(Send(WM_CAP_SET_SCALE, TRUE, 0));
-    // The drawn picture after a few frames: its frame number and the comb count.
-    const auto shownAfterFrames = [this] {
+    // Runs the preview and shows `look` the widget as drawn with each new picture until `look`
+    // has seen enough. Only the preview's own pictures count: the device numbers its frames
+    // afresh with each preview, and the picture shown before and what the preview's converter
+    // still held when the last preview stopped (two at most, made as that one wanted; at the
+    // first start, the frame or two the deinterlacer shows as they are while it fills) are
+    // drawn first.
+    const auto preview = [this](const std::function<bool(const QImage&)>& look) {
         ASSERT_TRUE(Send(WM_CAP_SET_PREVIEW, TRUE, 0));
-        std::int64_t first = -1, last = -1;
+        std::vector<std::int64_t> shown;  // the frame number of each picture drawn, as it changed
+        bool enough = false;
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 10000 && (first < 0 || last < first + 4)) {
+        while (!enough && timer.elapsed() < 60000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             const QImage image = Window()->CurrentImage();
             if (image.isNull())
                 continue;
-            last = avicap::DecodeTestFrameNumber(image);
-            if (first < 0)
-                first = last;
+            const std::int64_t n = avicap::DecodeTestFrameNumber(image);
+            if (!shown.empty() && shown.back() == n)
+                continue;
+            shown.push_back(n);
+            if (shown.size() > 3)
+                enough = look(WidgetOf(window_)->grab().toImage());
         }
-        EXPECT_GE(last, first + 4);
+        EXPECT_TRUE(enough) << shown.size() << " pictures drawn";
         Send(WM_CAP_SET_PREVIEW, FALSE, 0);
     };
-    shownAfterFrames();
-    const QImage smooth = WidgetOf(window_)->grab().toImage();
-    ASSERT_EQ(smooth.size(), QSize(720, 576));
+    // Deinterlaced, no picture combs (the bar's two fields are drawn as one, wherever it is);
+    // woven, the bar's two edges comb on every row wherever it stands out from the colour bar
+    // behind it.
+    int smooth = 0;
+    preview([&smooth](const QImage& drawn) {
+        EXPECT_EQ(drawn.size(), QSize(720, 576));
+        EXPECT_LT(CombedPixels(drawn), 20) << "picture " << smooth;
+        return ++smooth == 10;
+    });
     ASSERT_TRUE(Send(WM_CAP_SET_DEINTERLACE, FALSE, 0));
-    shownAfterFrames();
-    const QImage woven = WidgetOf(window_)->grab().toImage();
-    // The bar's two edges comb on every row of the woven picture; deinterlaced nothing does.
-    EXPECT_GT(CombedPixels(woven), 500);
-    EXPECT_LT(CombedPixels(smooth), 20);
+    preview([](const QImage& drawn) { return CombedPixels(drawn) > 500; });
 
     // Kept for the device: a new connection starts with deinterlacing off.
     Send(WM_CAP_DRIVER_DISCONNECT, 0, 0);

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +32,7 @@
 
 #include "platform/avicap/device.h"
 #include "platform/avicap/testsignal.h"
+#include "platform/avifile/avireader.h"
 #include "tests/support/test_support.h"
 
 namespace clicktrack {
@@ -56,6 +59,10 @@ class ClickSource {
         std::ofstream(config) << "pcm.!default {\n type pulse\n device \"" << name_ << "\"\n}\n";
         setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
         fd_ = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+        // Writes that cannot go in at once wait for room a while and look again, so that a
+        // source that stopped reading (suspended) never holds the feeder past its end.
+        if (fd_ >= 0)
+            ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
         thread_ = std::thread([this] { Feed(); });
     }
     ~ClickSource() {
@@ -114,17 +121,27 @@ class ClickSource {
             }
             const auto* p = reinterpret_cast<const char*>(chunk.data());
             std::size_t left = chunk.size() * 2;
+            const auto before = Clock::now();
             while (left > 0) {
                 const ssize_t n = ::write(fd_, p, left);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    if (stop_)
+                        return;
+                    pollfd room{fd_, POLLOUT, 0};
+                    ::poll(&room, 1, 50);
+                    continue;
+                }
                 if (n <= 0)
                     return;
                 p += n;
                 left -= static_cast<std::size_t>(n);
             }
-            // The source takes the chunk as it comes: its last sample is now.
+            // The source takes the chunk as it comes: its last sample went in as the write
+            // ended (between the two clock readings).
             if (click) {
+                const auto written = before + (Clock::now() - before) / 2;
                 const auto when =
-                    Clock::now() -
+                    written -
                     std::chrono::duration_cast<Clock::duration>(
                         std::chrono::duration<double>(static_cast<double>(due - *click) / rate));
                 std::lock_guard lock(mutex_);
@@ -209,20 +226,56 @@ inline std::vector<double> ClicksInFile(const std::string& path) {
     return clicks;
 }
 
+// The test signal frame number of the picture in each of the file's frame slots, from the
+// file's own index: -1 where the slot repeats the picture before it (a frame the device lost,
+// written as an empty chunk). Empty when the file cannot be read, or its pictures are not all
+// decoded. (ffmpeg's decoding at a constant rate would fill a repeat with a neighbour, now and
+// then the one after it.)
+inline std::vector<std::int64_t> SlotFrameNumbers(const std::string& path) {
+    auto reader = avifile::AviReader::OpenFile(path);
+    if (!reader || reader->Streams().empty())
+        return {};
+    const auto r = testing_support::RunCommand({"ffmpeg", "-v", "quiet", "-i", path, "-map", "0:v",
+                                                "-fps_mode", "passthrough", "-vf", "scale=320:240",
+                                                "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    const std::size_t bytes = 320 * 240 * 3;
+    std::vector<std::int64_t> numbers;
+    std::size_t at = 0;
+    for (const auto& chunk : reader->Streams()[0].chunks) {
+        if (chunk.size == 0) {
+            numbers.push_back(-1);
+            continue;
+        }
+        if (at + bytes > r.output.size())
+            return {};
+        const QImage image(reinterpret_cast<const uchar*>(r.output.data() + at), 320, 240, 320 * 3,
+                           QImage::Format_RGB888);
+        numbers.push_back(avicap::DecodeTestFrameNumber(image));
+        at += bytes;
+    }
+    return at == r.output.size() ? numbers : std::vector<std::int64_t>{};
+}
+
 // For each click in the file: how far the sound is from the picture, in seconds (positive: the
-// sound comes late). The picture shown when the click sounds is the file slot at that time; its
-// frame number says when it was captured; the click was captured at its own time.
+// sound comes late). The picture shown when the click sounds is the file slot at that time (a
+// repeat shows the slot's own picture from before, which was captured that much earlier); its
+// frame number (slotNumbers, see SlotFrameNumbers) says when it was captured; the click was
+// captured at its own time.
 inline std::vector<double> Offsets(const std::vector<double>& heard,
                                    const std::vector<Clock::time_point>& captured,
-                                   const std::vector<std::int64_t>& frameNumbers,
+                                   const std::vector<std::int64_t>& slotNumbers,
                                    Clock::time_point deviceStart, double period) {
     std::vector<double> offsets;
     for (const double t : heard) {
-        const auto slot = static_cast<std::size_t>(t / period);
-        if (slot >= frameNumbers.size() || frameNumbers[slot] < 0)
+        auto slot = static_cast<std::size_t>(t / period);
+        if (slot >= slotNumbers.size())
             continue;
-        // The picture's capture time plus how far into its slot the click sounds.
-        const double seen = static_cast<double>(frameNumbers[slot]) * period +
+        while (slot > 0 && slotNumbers[slot] < 0)
+            --slot;
+        if (slotNumbers[slot] < 0)
+            continue;
+        // The picture's capture time plus how far from its slot the click sounds.
+        const double seen = static_cast<double>(slotNumbers[slot]) * period +
                             (t - static_cast<double>(slot) * period);
         // The captured click nearest to it.
         double best = 1e9;

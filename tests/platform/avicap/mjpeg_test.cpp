@@ -24,6 +24,7 @@
 #include "platform/avicap/jpegcodec.h"
 #include "platform/avicap/testsignal.h"
 #include "platform/window/window.h"
+#include "tests/platform/avicap/clicktrack.h"
 #include "tests/platform/avicap/probe.h"
 #include "tests/support/test_support.h"
 
@@ -151,22 +152,6 @@ class MjpegCaptureTest : public ::testing::Test {
         ASSERT_TRUE(Send(WM_CAP_FILE_SET_CAPTURE_FILEA, 0, reinterpret_cast<LPARAM>(path.c_str())));
         ASSERT_TRUE(Send(WM_CAP_SEQUENCE, 0, 0));
     }
-    // The frame numbers of the pictures ffmpeg decodes from the file.
-    std::vector<std::int64_t> Numbers(const std::string& path) {
-        const std::string png = (dir_ / "f%03d.png").string();
-        const auto r = testing_support::RunCommand({"ffmpeg", "-v", "error", "-i", path, png});
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        std::vector<std::int64_t> numbers;
-        for (int i = 1;; ++i) {
-            const auto file = dir_ / QString::asprintf("f%03d.png", i).toStdString();
-            if (!std::filesystem::exists(file))
-                break;
-            numbers.push_back(
-                avicap::DecodeTestFrameNumber(QImage(QString::fromStdString(file.string()))));
-        }
-        return numbers;
-    }
-
     std::unique_ptr<QWidget> parent_;
     HWND window_ = nullptr;
     testing_support::TempDir dir_;
@@ -199,19 +184,27 @@ TEST_F(MjpegCaptureTest, CameraPicturesAreStoredAsTheyComeOrDecodedForOtherCodec
         EXPECT_EQ((*video).at("codec_name"), c.codecName) << log;
         EXPECT_EQ(Number(*video, "width"), c.width);
         EXPECT_EQ(Number(*video, "height"), c.height);
-        const auto numbers = Numbers(path);
+        // Each slot holds its own picture (frame n of the device in slot n) or, for a frame a
+        // busy machine lost, repeats the one before (an empty chunk), as often as the capture
+        // says it dropped one.
+        const auto numbers = clicktrack::SlotFrameNumbers(path);
         ASSERT_EQ(numbers.size(), 30u);
+        CAPSTATUS status{};
+        Send(WM_CAP_GET_STATUS, sizeof status, reinterpret_cast<LPARAM>(&status));
         const std::string bytes = Contents(path);
+        DWORD repeats = 0;
         for (std::size_t i = 0; i < numbers.size(); ++i) {
-            // In order; a slower machine (or a sanitizer build) may lose a picture of the device
-            // now and then, which the file keeps as a repeat of the one before.
-            if (i > 0) {
-                EXPECT_GE(numbers[i], numbers[i - 1]) << "picture " << i;
+            if (numbers[i] < 0) {
+                ++repeats;
+                continue;
             }
+            EXPECT_EQ(numbers[i], static_cast<std::int64_t>(i)) << "picture " << i;
             EXPECT_EQ(bytes.find(avicap::TestSignalJpegComment(numbers[i])) != std::string::npos,
                       c.asTheyCame)
                 << "picture " << i;
         }
+        EXPECT_GT(numbers[0], -1) << "the first picture";
+        EXPECT_EQ(repeats, status.dwCurrentVideoFramesDropped);
         std::filesystem::remove_all(dir_.Path());
         std::filesystem::create_directories(dir_.Path());
     }
@@ -227,7 +220,8 @@ TEST_F(MjpegCaptureTest, PreviewAndStillsShowTheCamerasPictures) {
     ASSERT_TRUE(Send(WM_CAP_SET_PREVIEW, TRUE, 0));
     auto* window = dynamic_cast<avicap::CaptureWindow*>(WidgetOf(window_));
     ASSERT_TRUE(window);
-    for (int i = 0; i < 200 && window->CurrentImage().isNull(); ++i) {
+    // The first picture, a minute at most (a sanitizer build on a busy machine is slow).
+    for (int i = 0; i < 6000 && window->CurrentImage().isNull(); ++i) {
         QApplication::processEvents();
         QThread::msleep(10);
     }

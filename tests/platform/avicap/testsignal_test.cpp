@@ -81,6 +81,7 @@ TEST_F(TestSignal, LateReadersGetQueuedFramesInOrder) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(device->Start(33333));
     std::int64_t previous = -1;
+    bool behind = false;  // a read has come later than the queue lasts
     for (int i = 0; i < 8; ++i) {
         if (i % 3 == 1)
             std::this_thread::sleep_for(2 * period);  // late, but within the queue
@@ -91,18 +92,24 @@ TEST_F(TestSignal, LateReadersGetQueuedFramesInOrder) {
         const auto n = FrameNumber(*device, frame);
         EXPECT_EQ(frame.timestampUs, n * 33333);
         if (previous >= 0) {
-            // How late this read came for the frame after the previous one; a machine too busy
-            // to read within the queue's time may lose frames, but never goes back.
+            // How late this read came for the frame after the previous one: the frames waiting
+            // in the queue just before it. A machine too busy to read within the queue's time
+            // may lose frames then (and the queue keeps the gap until it is read), but never
+            // goes back.
             const auto late = before - (started + (previous + 1) * period);
-            if (late < static_cast<long>(kTestSignalBuffers - 1) * period)
+            behind |= late >= static_cast<long>(kTestSignalBuffers - 1) * period;
+            if (!behind)
                 EXPECT_EQ(n, previous + 1) << "read " << i;
             else
                 EXPECT_GT(n, previous) << "read " << i;
         }
         previous = n;
     }
+    device->Stop();
 
-    // Far later than the queue lasts: the queued frames come in order, then a gap.
+    // Far later than the queue lasts, from a fresh start: the queued frames come in order,
+    // then a gap.
+    ASSERT_TRUE(device->Start(33333));
     std::this_thread::sleep_for((kTestSignalBuffers + 6) * period);
     std::vector<std::int64_t> numbers;
     for (std::size_t i = 0; i <= kTestSignalBuffers; ++i) {
