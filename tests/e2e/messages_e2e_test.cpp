@@ -74,13 +74,7 @@ TEST(RecordingMessagesTest, ALostSoundIsToldOnceAfterTheEndAndBeforeTheEndMessag
     ASSERT_NE(panel, 0u);
     ASSERT_NE(monitor, 0u);
 
-    Window question = 0;
-    for (int attempt = 0; attempt < 5 && !question; ++attempt) {
-        program.Key(panel, "alt+r");  // REC（&R）
-        question = program.Find("^キャプチャ$", 4);
-    }
-    ASSERT_NE(question, 0u) << "the capture window's start question";
-    ASSERT_TRUE(program.Dismiss("^キャプチャ$", "Return"));
+    ASSERT_TRUE(program.StartRecording(panel)) << "the capture window's start question";
     for (int i = 0; i < 100 && !(fs::exists(clip) && fs::file_size(clip) > 100000); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
