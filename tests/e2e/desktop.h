@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ namespace e2e {
 namespace fs = std::filesystem;
 using testing_support::RunCommand;
 
-// A child process, ended (SIGTERM, then SIGKILL) when the object goes.
+// A child process, ended (SIGTERM, then SIGKILL) when the object goes or the test process dies.
 class Child {
   public:
     Child() = default;
@@ -39,8 +40,14 @@ class Child {
     // standard error, and `extraFd` is kept open in the child as descriptor 3.
     void Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                const std::string& stderrFile = {}, int extraFd = -1) {
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // A test killed (at its time limit) takes its children with it, as SIGTERM ends them:
+            // no program goes on recording, no X server stays behind.
+            if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+                _exit(127);
+            }
             // "NAME=" takes NAME out of the environment.
             for (const auto& e : env) {
                 if (!e.empty() && e.back() == '=') {
@@ -304,6 +311,16 @@ class Program {
             Key(window, keys);
         }
         return Find(title, 1) == 0;
+    }
+    // REC on the panel (Alt+R), then OK to the capture window's start question; true once the
+    // question is answered. A key is sent again until it has had its effect.
+    bool StartRecording(Window panel) {
+        Window question = 0;
+        for (int attempt = 0; attempt < 5 && !question; ++attempt) {
+            Key(panel, "alt+r");  // REC（&R）
+            question = Find("^キャプチャ$", 4);
+        }
+        return question && Dismiss("^キャプチャ$", "Return");
     }
     // A click at (x, y) in dialog units of the panel (243 x 95 of them).
     void ClickPanel(Display* d, Window panel, int x, int y) {

@@ -74,13 +74,7 @@ TEST(RecordingMessagesTest, ALostSoundIsToldOnceAfterTheEndAndBeforeTheEndMessag
     ASSERT_NE(panel, 0u);
     ASSERT_NE(monitor, 0u);
 
-    Window question = 0;
-    for (int attempt = 0; attempt < 5 && !question; ++attempt) {
-        program.Key(panel, "alt+r");  // REC（&R）
-        question = program.Find("^キャプチャ$", 4);
-    }
-    ASSERT_NE(question, 0u) << "the capture window's start question";
-    ASSERT_TRUE(program.Dismiss("^キャプチャ$", "Return"));
+    ASSERT_TRUE(program.StartRecording(panel)) << "the capture window's start question";
     for (int i = 0; i < 100 && !(fs::exists(clip) && fs::file_size(clip) > 100000); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -98,6 +92,50 @@ TEST(RecordingMessagesTest, ALostSoundIsToldOnceAfterTheEndAndBeforeTheEndMessag
     EXPECT_EQ(program.Find("ERR-441", 1), 0u) << "the loss is told once";
     ASSERT_TRUE(program.Dismiss("^vidorra$", "Return"));
     EXPECT_EQ(program.Stop(), 0);
+}
+
+// The desktop ends the program (SIGTERM) during a recording, or while the message that ends one
+// is open: the program finishes the file and exits at once, with no box left waiting for a user
+// who is gone.
+TEST(RecordingMessagesTest, ATerminationSignalDuringARecordingOrAtItsEndMessageEndsTheProgram) {
+    struct Case {
+        const char* name;
+        const char* maxRecTime;
+        bool atEndMessage;
+    };
+    for (const Case& c :
+         {Case{"during the recording", "60", false}, Case{"at the end message", "2", true}}) {
+        SCOPED_TRACE(c.name);
+        e2e::PrivateDesktop desktop(false);
+        ASSERT_TRUE(desktop.Ready());
+        TempDir dir;
+        e2e::Program program(desktop.Name(), dir.Path());
+        const fs::path clip = dir.Path() / "clip.avi";
+        program.Set("CHistry", "FileName", clip.string());
+        program.Set("CCapAttrib", "MaxRecTime", c.maxRecTime);
+        program.Set("CCapAttrib", "RecLimit", "1");
+        program.Set("CCapAttrib", "FrameRate", "10");
+        program.Start();
+        const Window panel = program.Find("^Vidorra ビデオキャプチャ$");
+        ASSERT_NE(panel, 0u);
+        ASSERT_NE(program.Find("Live -"), 0u);
+        ASSERT_TRUE(program.StartRecording(panel)) << "the capture window's start question";
+        if (c.atEndMessage) {
+            ASSERT_NE(program.Find("^vidorra$", 60), 0u) << "the end message";
+        } else {
+            for (int i = 0; i < 100 && !(fs::exists(clip) && fs::file_size(clip) > 100000); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ASSERT_GT(fs::file_size(clip), 100000u) << "recording";
+        }
+        // Ends within the bound of Stop (SIGTERM, then SIGKILL after 10 s).
+        EXPECT_EQ(program.Stop(), 0) << program.StandardError();
+        const auto probe =
+            RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                        "stream=nb_frames", "-of", "csv=p=0", clip.string()});
+        EXPECT_EQ(probe.exitCode, 0) << probe.output;
+        EXPECT_GT(std::atoi(probe.output.c_str()), 0) << probe.output;
+    }
 }
 
 }  // namespace
