@@ -27,6 +27,7 @@ BOOL CAviView::AudioPlay(HWND window, PAVISTREAM stream, LONG firstSample) {
     }
     soundClock_ = fresh;
     soundStartTime_ = AVIStreamSampleToTime(stream, firstSample);
+    pictureClock_.Restart();
     AudioFill();
     waveOutRestart(waveOut_);
     return TRUE;

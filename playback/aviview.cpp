@@ -3,9 +3,11 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "app/notify.h"
@@ -167,8 +169,10 @@ BOOL CAviView::OpenFile(const char* path) {
 void CAviView::CloseFile() {
     AudioStop();
     std::lock_guard lock(decodeMutex_);
-    preparedFrame_ = -1;
-    prepared_ = QImage();
+    {
+        std::lock_guard queue(aheadMutex_);
+        ahead_.Clear();
+    }
     for (int i = 0; i < kMaxStreams; ++i) {
         if (decoders_[i]) {
             AVIStreamGetFrameClose(decoders_[i]);
@@ -209,20 +213,15 @@ std::int64_t CAviView::FrameAt(PAVISTREAM s, LONG t) {
 }
 
 LONG CAviView::PictureTime(LONG t) {
-    if (!soundClock_ || !waveOut_ || !audioStream_) {
-        return t;
-    }
+    std::optional<std::int64_t> sound;
     MMTIME played{};
     played.wType = TIME_MS;
-    if (waveOutGetPosition(waveOut_, &played, sizeof played) != MMSYSERR_NOERROR ||
-        played.wType != TIME_MS) {
-        return t;
+    if (soundClock_ && waveOut_ && audioStream_ &&
+        waveOutGetPosition(waveOut_, &played, sizeof played) == MMSYSERR_NOERROR &&
+        played.wType == TIME_MS) {
+        sound = static_cast<std::int64_t>(soundStartTime_) + played.u.ms;
     }
-    // Sound that has fallen this far behind the clock (a sound server still filling its
-    // buffers, a device that stalled) no longer paces the picture: the clock does.
-    const std::int64_t sound = static_cast<std::int64_t>(soundStartTime_) + played.u.ms;
-    constexpr std::int64_t kMaxDrift = 250;
-    return std::abs(sound - t) > kMaxDrift ? t : static_cast<LONG>(sound);
+    return static_cast<LONG>(pictureClock_.Choose(t, sound));
 }
 
 void CAviView::paintEvent(QPaintEvent*) {
@@ -257,10 +256,21 @@ void CAviView::paintEvent(QPaintEvent*) {
             }
             PAVISTREAM s = streams_[i];
             const std::int64_t frame = FrameAt(s, shown);
-            std::lock_guard lock(decodeMutex_);
-            if (s == videoStream_ && frame == preparedFrame_ && !prepared_.isNull()) {
-                painter.drawImage(client, prepared_);  // decoded ahead by the worker
+            std::optional<QImage> ready;
+            if (s == videoStream_) {
+                std::lock_guard lock(aheadMutex_);
+                if (const QImage* picture = ahead_.Take(frame)) {
+                    ready = *picture;  // shared, not copied
+                }
+            }
+            if (ready) {
+                if (ready->isNull()) {
+                    painter.fillRect(client, kDarkGray);
+                } else {
+                    painter.drawImage(client, *ready);  // decoded ahead
+                }
             } else {
+                std::lock_guard lock(decodeMutex_);
                 const BITMAPINFOHEADER* dib = nullptr;
                 if (frame >= AVIStreamStart(s) && frame <= std::numeric_limits<LONG>::max()) {
                     dib = static_cast<const BITMAPINFOHEADER*>(
@@ -287,28 +297,59 @@ void CAviView::paintEvent(QPaintEvent*) {
     }
 }
 
-void CAviView::DecodeAhead(std::int64_t frame) {
+bool CAviView::DecodeAhead(std::int64_t frame) {
     std::lock_guard lock(decodeMutex_);
     const int slot = VideoSlot();
-    if (frame == preparedFrame_ || slot < 0 || !decoders_[static_cast<std::size_t>(slot)] ||
+    if (slot < 0 || !decoders_[static_cast<std::size_t>(slot)] ||
         frame < AVIStreamStart(videoStream_) ||
         frame >= AVIStreamStart(videoStream_) + AVIStreamLength(videoStream_)) {
-        return;
+        return false;
+    }
+    {
+        std::lock_guard queue(aheadMutex_);
+        if (ahead_.Has(frame)) {
+            return true;
+        }
+        if (!ahead_.Wants(frame) || ahead_.Full()) {
+            return false;
+        }
     }
     const auto* dib = static_cast<const BITMAPINFOHEADER*>(
         AVIStreamGetFrame(decoders_[static_cast<std::size_t>(slot)], static_cast<LONG>(frame)));
     if (!dib) {
-        return;
+        Keep(frame, QImage());  // no picture shows there (a stream's start delay)
+        return true;
     }
     const auto* colours = reinterpret_cast<const BYTE*>(dib) + dib->biSize;
     const BYTE* bits = colours + (dib->biBitCount <= 8 ? DibColorTableBytes(*dib) : 0);
     const QImage view = DibView(*dib, colours, bits);
     if (view.isNull()) {
-        return;
+        return false;
     }
     QImage image = view.convertToFormat(QImage::Format_RGB32);
-    prepared_ = dib->biHeight > 0 ? std::move(image).mirrored(false, true) : std::move(image);
-    preparedFrame_ = frame;
+    Keep(frame, dib->biHeight > 0 ? std::move(image).mirrored(false, true) : std::move(image));
+    return true;
+}
+
+void CAviView::Keep(std::int64_t frame, QImage picture) {
+    std::lock_guard queue(aheadMutex_);
+    if (ahead_.Follows(frame)) {  // the paint may have gone on meanwhile
+        ahead_.Push(frame, std::move(picture));
+    }
+}
+
+// Playback begins with pictures in hand: a decoder's first pictures cost the most (its threads
+// start, a stream with frame threads gives its first picture back only some chunks later), and
+// a clock already running would find them late. At most half a second is spent on them.
+void CAviView::Preroll(LONG time) {
+    constexpr int kPictures = 4;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    std::int64_t frame = FrameAt(videoStream_, time);
+    for (int n = 0; n < kPictures && std::chrono::steady_clock::now() < until; ++n, ++frame) {
+        if (!DecodeAhead(frame)) {
+            break;
+        }
+    }
 }
 
 DWORD CAviView::WorkerStep(std::int64_t* nextFrame) {
@@ -502,6 +543,7 @@ BOOL CAviView::SetPlayTime(LONG time) {
     clockStart_ = tick_() - static_cast<DWORD>(time);
     stoppedPosition_ = time;
     drawnFrame_ = -1;
+    pictureClock_.Restart();
     return TRUE;
 }
 
@@ -525,6 +567,9 @@ BOOL CAviView::Play() {
     }
     if (GetPlayTime() == length_) {
         stoppedPosition_ = 0;
+    }
+    if (!CAviViewThread::IsPlaying()) {
+        Preroll(stoppedPosition_);
     }
     SetPlayTime(stoppedPosition_);
     worker_->StartPlay();

@@ -14,6 +14,8 @@
 #include "platform/avifile/avifile.h"
 #include "platform/wave/wave.h"
 #include "platform/window/window.h"
+#include "playback/pictureclock.h"
+#include "playback/picturesahead.h"
 
 class CAviViewThread;
 
@@ -66,10 +68,14 @@ class CAviView : public QWidget, public MessageTarget {
     // *nextFrame that picture's frame number (-1 when playback has ended).
     DWORD WorkerStep(std::int64_t* nextFrame = nullptr);
     // Worker thread: decodes the video stream's picture of `frame` ahead of its time, ready to
-    // draw, so that the paint when it is due only draws it.
-    void DecodeAhead(std::int64_t frame);
+    // draw, so that the paint when it is due only draws it. TRUE when that picture is ready
+    // (now or before); FALSE when no more pictures can be kept ahead (as many as the memory
+    // allows are ready) or `frame` has none.
+    bool DecodeAhead(std::int64_t frame);
     // The time whose picture shows: while the clip plays with sound, the time of the sound the
-    // device has played; otherwise (or when the two have drifted apart) the clock's t.
+    // device has played; otherwise (or when that sound stands still or has drifted away from
+    // the clock) the clock's t. Never earlier than a picture already shown since the clock or
+    // the sound last started.
     LONG PictureTime(LONG t);
 
     // The millisecond tick the clock runs on (timeGetTime unless replaced, e.g. by a test).
@@ -103,6 +109,10 @@ class CAviView : public QWidget, public MessageTarget {
     static std::int64_t FrameAt(PAVISTREAM s, LONG t);
     const BITMAPINFOHEADER* CurrentFrame();
     BOOL WriteBitmap(const BITMAPINFOHEADER* frame, const char* path);
+    // Before the clock starts: the first pictures from `time` on are decoded ahead.
+    void Preroll(LONG time);
+    // Adds the decoded picture of `frame` to those ahead, when it still follows them.
+    void Keep(std::int64_t frame, QImage picture);
 
     // Field order follows the view's design.
     std::unique_ptr<CAviViewThread> worker_;
@@ -132,13 +142,16 @@ class CAviView : public QWidget, public MessageTarget {
     TickSource tick_ = &timeGetTime;
     // UI thread: the frame of the video stream last drawn (-1: none since the last change of
     // file or time), and the sound clock: the time of the first sample of a fresh sound start,
-    // valid while that device plays.
+    // valid while that device plays, and the choice between it and the clock.
     std::int64_t drawnFrame_ = -1;
     LONG soundStartTime_ = 0;
     bool soundClock_ = false;
-    // Shared by the UI thread and the worker: decodeMutex_ guards every use of the decoders
-    // (the slots are changed only under it) and the picture decoded ahead.
+    PictureClock pictureClock_;
+    // Shared by the UI thread and the worker's threads: decodeMutex_ guards every use of the
+    // decoders (the slots are changed only under it); aheadMutex_, taken after it or alone,
+    // guards the pictures decoded ahead (top row first, in the format the screen takes), so
+    // that the paint takes one while the next is being decoded.
     std::mutex decodeMutex_;
-    std::int64_t preparedFrame_ = -1;
-    QImage prepared_;  // top row first, in the format the screen takes
+    std::mutex aheadMutex_;
+    PicturesAhead ahead_;
 };

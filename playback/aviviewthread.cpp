@@ -18,6 +18,7 @@ std::atomic<BOOL> playing{FALSE};
 
 CAviViewThread::CAviViewThread(CAviView* view) : view_(view) {
     thread_ = std::thread([this] { PlayThreadProc(); });
+    decoder_ = std::thread([this] { DecodeThreadProc(); });
 }
 
 CAviViewThread::~CAviViewThread() {
@@ -27,6 +28,7 @@ CAviViewThread::~CAviViewThread() {
     }
     cv_.notify_all();
     thread_.join();
+    decoder_.join();
 }
 
 BOOL CAviViewThread::IsPlaying() {
@@ -115,16 +117,35 @@ int CAviViewThread::PlayThreadProc() {
         lock.lock();
         cv_.wait(lock, [this, ticket] { return quit_ || painted_ >= ticket; });
         const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(nextWait_);
-        if (!quit_ && nextFrame_ >= 0) {
-            // The next picture is decoded while the one showing lasts.
-            const std::int64_t next = nextFrame_;
-            lock.unlock();
-            view_->DecodeAhead(next);
-            lock.lock();
-        }
         const unsigned long long resumes = resumes_;
         cv_.wait_until(lock, due, [this, resumes] {
             return quit_ || suspendCount_ > 0 || resumes_ != resumes;
         });
+    }
+}
+
+// While playback runs, keeps the view's pictures ahead filled: after each step it decodes on
+// from the picture after the one due until the view keeps no more (or the clip ends), then
+// waits for the next step. Decoding here, apart from the steps, lets a step come on time even
+// while a picture takes long to decode. A pause ends a run after the picture in hand.
+int CAviViewThread::DecodeThreadProc() {
+    std::unique_lock lock(mutex_);
+    unsigned long long seen = 0;
+    for (;;) {
+        cv_.wait(lock, [this, &seen] {
+            return quit_ || (suspendCount_ == 0 && painted_ != seen && nextFrame_ >= 0);
+        });
+        if (quit_) {
+            return 0;
+        }
+        seen = painted_;
+        for (std::int64_t next = nextFrame_;; ++next) {
+            lock.unlock();
+            const bool more = view_->DecodeAhead(next);
+            lock.lock();
+            if (!more || quit_ || suspendCount_ > 0) {
+                break;
+            }
+        }
     }
 }
