@@ -4,12 +4,14 @@
 //
 //   aviplay FILE [--zoom-steps N] [--screenshot PNG --after MS] [--quit-after MS] [--quit-at-end]
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,9 +53,10 @@ class PlayerWindow : public QWidget, public MessageTarget {
             view_.NextZoom(0);
         }
         FitToVideo();
-        view_.Play();
         return true;
     }
+
+    void Play() { view_.Play(); }
 
     LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
         if (message != WM_NOTIFY_PLAYBACK) {
@@ -164,6 +167,15 @@ int main(int argc, char** argv) {
     if (!window.Start(argv[1], ArgAfter(argc, argv, "--zoom-steps", 0))) {
         return 1;
     }
+    // Playback begins once the window is on the screen, as it does when a user presses play:
+    // a clock started before the window shows would find its first pictures late.
+    QElapsedTimer waited;
+    waited.start();
+    while (!(window.windowHandle() && window.windowHandle()->isExposed()) &&
+           waited.elapsed() < 5000) {
+        app.processEvents(QEventLoop::AllEvents, 50);
+    }
+    window.Play();
     if (const char* shot = TextAfter(argc, argv, "--screenshot")) {
         const QString path = QString::fromLocal8Bit(shot);
         QTimer::singleShot(ArgAfter(argc, argv, "--after", 1500), &app, [path, &app] {
