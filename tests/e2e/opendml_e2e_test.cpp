@@ -45,6 +45,7 @@ constexpr std::uintmax_t kPast = 2250ull << 20;  // the stop key once the file i
 constexpr const char* kFolderPrefix = "vidorra-opendml";
 constexpr const char* kPanel = "^Vidorra ビデオキャプチャ$";
 constexpr const char* kEndMessage = "^vidorra$";
+constexpr const char* kMissedReport = "^vidorra ERR-513$";  // too many pictures dropped
 
 // Removes the folders of earlier runs whose process is gone (a run killed at its time limit),
 // each left with gigabytes in it: only this user's, only of ended processes.
@@ -165,9 +166,11 @@ TEST(OpenDmlRecordingTest, ARecordingPastTheFirstRiffIsReadWholeByFfmpegAndByOur
     ASSERT_NE(program.Find("Live -"), 0u);
     ASSERT_TRUE(program.StartRecording(panel)) << "the capture window's start question";
 
-    // No pace is assumed: the wait ends when the file stops growing for a minute.
+    // No pace is assumed: a busy machine renders fewer pictures a second, and the file grows
+    // slower. The wait fails when the file stops growing for a minute, or after ten minutes.
     std::uintmax_t size = 0;
-    auto grown = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    auto grown = started;
     while (size < kPast) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::error_code error;
@@ -180,14 +183,27 @@ TEST(OpenDmlRecordingTest, ARecordingPastTheFirstRiffIsReadWholeByFfmpegAndByOur
         ASSERT_LT(std::chrono::steady_clock::now() - grown, std::chrono::minutes(1))
             << "the file stopped growing at " << size << " bytes\n"
             << program.StandardError();
+        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(10))
+            << "the file grew to " << size << " bytes only\n"
+            << program.StandardError();
     }
-    // The stop key; the end message comes once the file is closed.
+    // The stop key; the end message comes once the file is closed. Where the machine missed
+    // more than a tenth of the pictures, the capture window's report of them comes first.
     Window ended = 0;
-    for (int attempt = 0; attempt < 4 && !ended; ++attempt) {
+    bool missedTold = false;
+    for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
         program.Key(panel, "Escape");
-        ended = program.Find(kEndMessage, 30);
+        for (int second = 0; second < 60 && !ended; ++second) {
+            if (program.Find(kMissedReport, 0)) {
+                missedTold = true;
+                program.Dismiss(kMissedReport, "Return");
+            }
+            ended = program.Find(kEndMessage, 1);
+        }
     }
-    ASSERT_NE(ended, 0u) << "the end message after the stop key\n" << program.StandardError();
+    ASSERT_NE(ended, 0u) << "the end message after the stop key; windows: " << program.Titles()
+                         << "\n"
+                         << program.StandardError();
     EXPECT_TRUE(program.Dismiss(kEndMessage, "Return"));
     EXPECT_EQ(program.Stop(), 0) << program.StandardError();
 
@@ -239,6 +255,8 @@ TEST(OpenDmlRecordingTest, ARecordingPastTheFirstRiffIsReadWholeByFfmpegAndByOur
         ++pictures;
     }
     EXPECT_EQ(pictures, logged.frames - logged.dropped);
+    EXPECT_EQ(missedTold, logged.dropped * 10 > logged.frames)
+        << logged.dropped << " of " << logged.frames << " pictures missed";
     // The pictures fill the file: what is not picture data is headers, indexes and repeats.
     EXPECT_GE(static_cast<std::uintmax_t>(pictures) * kPictureBytes, kPast - (64ull << 20))
         << pictures << " pictures";
