@@ -14,11 +14,11 @@
 #include <QImage>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +111,18 @@ std::int64_t FrameNumber(const std::uint8_t* pixels) {
     const QImage bottomUp(pixels, kWidth, kHeight, kWidth * 3, QImage::Format_BGR888);
     return avicap::DecodeTestFrameNumber(bottomUp.mirrored());
 }
+
+// The AVIFile service while the object lives, and its objects released with their owners.
+struct AviFileService {
+    AviFileService() { AVIFileInit(); }
+    ~AviFileService() { AVIFileExit(); }
+};
+template <typename T, auto Release>
+struct Releaser {
+    void operator()(T* object) const { Release(object); }
+};
+template <typename T, auto Release>
+using Owned = std::unique_ptr<T, Releaser<T, Release>>;
 
 // What the recording's log (name.avi.log) says of the file.
 struct Logged {
@@ -230,19 +242,21 @@ TEST(OpenDmlRecordingTest, ARecordingPastTheFirstRiffIsReadWholeByFfmpegAndByOur
     // The project's AVIFile service reads every frame the log counts: each a whole picture of
     // the test signal, later than the one before; a slot without one (a picture the device
     // missed) is an empty chunk that players show as a repeat.
-    AVIFileInit();
-    PAVIFILE file = nullptr;
-    ASSERT_EQ(AVIFileOpenA(&file, clip.c_str(), OF_READ, nullptr), AVIERR_OK);
-    PAVISTREAM video = nullptr;
-    ASSERT_EQ(AVIFileGetStream(file, &video, streamtypeVIDEO, 0), AVIERR_OK);
-    EXPECT_EQ(AVIStreamLength(video), logged.frames);
+    const AviFileService service;
+    PAVIFILE opened = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&opened, clip.c_str(), OF_READ, nullptr), AVIERR_OK);
+    const Owned<AVIFILE__, AVIFileRelease> file(opened);
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIFileGetStream(file.get(), &stream, streamtypeVIDEO, 0), AVIERR_OK);
+    const Owned<AVISTREAM__, AVIStreamRelease> video(stream);
+    EXPECT_EQ(AVIStreamLength(video.get()), logged.frames);
     std::vector<std::uint8_t> picture(kPictureBytes);
     long pictures = 0;
     std::int64_t last = -1;
-    for (LONG i = 0; i < AVIStreamLength(video); ++i) {
+    for (LONG i = 0; i < AVIStreamLength(video.get()); ++i) {
         LONG bytes = 0;
-        ASSERT_EQ(AVIStreamRead(video, i, 1, picture.data(), static_cast<LONG>(picture.size()),
-                                &bytes, nullptr),
+        ASSERT_EQ(AVIStreamRead(video.get(), i, 1, picture.data(),
+                                static_cast<LONG>(picture.size()), &bytes, nullptr),
                   AVIERR_OK)
             << "frame " << i;
         if (bytes == 0) {
@@ -262,17 +276,14 @@ TEST(OpenDmlRecordingTest, ARecordingPastTheFirstRiffIsReadWholeByFfmpegAndByOur
         << pictures << " pictures";
     // The player's frame decoding reaches the last segment: the last frame shows the last
     // picture.
-    PGETFRAME frames = AVIStreamGetFrameOpen(video, nullptr);
+    const Owned<GETFRAME__, AVIStreamGetFrameClose> frames(
+        AVIStreamGetFrameOpen(video.get(), nullptr));
     ASSERT_NE(frames, nullptr);
-    const auto* dib =
-        static_cast<const std::uint8_t*>(AVIStreamGetFrame(frames, AVIStreamLength(video) - 1));
+    const auto* dib = static_cast<const std::uint8_t*>(
+        AVIStreamGetFrame(frames.get(), AVIStreamLength(video.get()) - 1));
     ASSERT_NE(dib, nullptr);
     const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
     EXPECT_EQ(FrameNumber(dib + header->biSize + DibColorTableBytes(*header)), last);
-    AVIStreamGetFrameClose(frames);
-    AVIStreamRelease(video);
-    AVIFileRelease(file);
-    AVIFileExit();
 
     // ffmpeg reads the whole file: the stream as long as the log says, and every picture (it
     // passes over the empty chunks of the repeats).
