@@ -106,10 +106,22 @@ std::uint32_t Le32(const std::string& bytes, std::size_t at) {
     return v;
 }
 
-// The test signal's frame number of a 24-bit bottom-up picture.
+// The test signal's frame number of a 24-bit bottom-up picture. The number is drawn in the
+// picture's top rows (three blocks of a 24th of its height): only the top eighth is turned
+// upright, which keeps reading 2 GB of pictures quick.
 std::int64_t FrameNumber(const std::uint8_t* pixels) {
-    const QImage bottomUp(pixels, kWidth, kHeight, kWidth * 3, QImage::Format_BGR888);
-    return avicap::DecodeTestFrameNumber(bottomUp.mirrored());
+    QImage upright(kWidth, kHeight, QImage::Format_RGB888);
+    upright.fill(Qt::black);
+    for (int y = 0; y < kHeight / 8; ++y) {
+        const std::uint8_t* bgr = pixels + std::size_t(kHeight - 1 - y) * kWidth * 3;
+        std::uint8_t* rgb = upright.scanLine(y);
+        for (int x = 0; x < kWidth; ++x) {
+            rgb[3 * x] = bgr[3 * x + 2];
+            rgb[3 * x + 1] = bgr[3 * x + 1];
+            rgb[3 * x + 2] = bgr[3 * x];
+        }
+    }
+    return avicap::DecodeTestFrameNumber(upright);
 }
 
 // The AVIFile service while the object lives, and its objects released with their owners.
