@@ -433,41 +433,29 @@ bool AviWriter::WriteChunk(int stream, std::uint32_t id, const std::uint8_t* dat
 void AviWriter::WriteOut() {
     if (!writeOut_ || end_ - writeOutAsked_ < kWriteOutStep)
         return;
-    auto failed = [this](const char* what) {
+    // Only started here: errors of the writing itself come back from Close's fsync. From a
+    // stretch further back: a page the last stretch ended in, written again after it while the
+    // disk was still writing it (and so passed over then), goes this time.
+    const std::uint64_t from = writeOutAsked_ > kWriteOutStep ? writeOutAsked_ - kWriteOutStep : 0;
+    if (::sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(end_ - from),
+                          SYNC_FILE_RANGE_WRITE) != 0) {
         const int error = errno;
-        if (error == EIO || error == ENOSPC || error == EDQUOT) {
-            // Data already written did not reach the disk: the file is damaged from here on.
-            qCWarning(lcCapture, "capture file: %s: %s", what, std::strerror(error));
-            error_ = error;
-        } else {
-            qCDebug(lcCapture, "capture file: no write-out (%s: %s)", what, std::strerror(error));
-            writeOut_ = false;
-        }
-    };
-    if (::sync_file_range(fd_, static_cast<off_t>(writeOutAsked_),
-                          static_cast<off_t>(end_ - writeOutAsked_), SYNC_FILE_RANGE_WRITE) != 0) {
-        failed("writing out");
+        qCDebug(lcCapture, "capture file: no write-out: %s", std::strerror(error));
+        writeOut_ = false;
         return;
     }
     writeOutAsked_ = end_;
-    if (writeOutAsked_ - writtenOut_ <= kWriteOutLag)
+    if (writeOutAsked_ < uncachedTo_ + kCacheLag + kWriteOutStep)
         return;
-    // What lies further back waits for the disk (any part written again since is written too),
-    // then leaves the page cache.
-    const std::uint64_t upTo = writeOutAsked_ - kWriteOutLag;
-    const auto from = static_cast<off_t>(writtenOut_);
-    const auto length = static_cast<off_t>(upTo - writtenOut_);
-    if (::sync_file_range(fd_, from, length,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                              SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-        failed("waiting for the disk");
-        return;
-    }
-    // The cache keeps whole (large) pages: one cut by the last stretch's end goes with this one.
-    const std::uint64_t dropFrom = writtenOut_ / kWriteOutStep * kWriteOutStep;
+    // The cache lets go of what the disk has (what it has not yet stays). The range starts a lag
+    // further back, from a stretch's boundary, so that a part the disk did not have last time,
+    // and a large page cut by the last range's end, go this time.
+    const std::uint64_t upTo = writeOutAsked_ - kCacheLag;
+    const std::uint64_t dropFrom =
+        (uncachedTo_ > kCacheLag ? uncachedTo_ - kCacheLag : 0) / kWriteOutStep * kWriteOutStep;
     ::posix_fadvise(fd_, static_cast<off_t>(dropFrom), static_cast<off_t>(upTo - dropFrom),
                     POSIX_FADV_DONTNEED);
-    writtenOut_ = upTo;
+    uncachedTo_ = upTo;
 }
 
 bool AviWriter::WriteVideo(const std::uint8_t* data, std::size_t size, bool keyFrame) {

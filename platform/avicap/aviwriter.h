@@ -20,11 +20,12 @@
 // whole chunk, in every segment, by scanning the movi lists.
 // A write error (full disk, file size limit) is sticky: later writes fail, and Close() cuts the
 // file back to its last whole chunk and completes it as far as space allows.
-// Write-out: the disk is asked to write the file as it grows, and the writer waits for the data
-// that lies more than kWriteOutLag behind the end to be on the disk (dropping it from the page
-// cache) before it goes on. So a long recording keeps little unwritten data in memory: stopping
-// it (Close's fsync) takes as long for a 5 GB file as for a short one, and a fast recording does
-// not fill the page cache with gigabytes the disk has yet to take, nor push out everything else.
+// Write-out: the writer has the disk start on each stretch of the file as soon as it is written
+// (without waiting for it: the page cache still carries a disk that falls behind for a while),
+// and what lies well behind the end leaves the page cache once the disk has it. Where the disk
+// keeps up, a long recording thus holds little unwritten data: stopping it (Close's fsync) does not
+// wait for the gigabytes the kernel would otherwise have left for later, and a fast recording
+// does not push everything else out of the page cache.
 #pragma once
 
 #include <array>
@@ -80,10 +81,10 @@ class AviWriter {
     std::uint64_t AudioBytes() const { return audioBytes_; }
     int Segments() const { return static_cast<int>(segment_) + 1; }
 
-    // The disk is asked to write each such stretch of new data; the data further behind the end
-    // than the lag is waited for.
+    // The disk is asked to write each such stretch of new data; data further behind the end than
+    // the cache lag leaves the page cache where the disk has it.
     static constexpr std::uint64_t kWriteOutStep = 8ull << 20;
-    static constexpr std::uint64_t kWriteOutLag = 64ull << 20;
+    static constexpr std::uint64_t kCacheLag = 64ull << 20;
 
   private:
     static constexpr std::size_t kSuperEntries = 256;  // segments a file may have
@@ -140,9 +141,10 @@ class AviWriter {
     std::uint64_t avihTotalFrames_ = 0, avihSuggested_ = 0, avihMaxBytes_ = 0;
     std::uint64_t vidsLength_ = 0, vidsSuggested_ = 0, audsLength_ = 0, audsSuggested_ = 0;
     std::uint64_t odmlAt_ = 0, idx1At_ = 0;
-    // Write-out: the disk has been asked to write the file up to writeOutAsked_, and it holds it
-    // up to writtenOut_. Off where the file system has no such control.
-    std::uint64_t writeOutAsked_ = 0, writtenOut_ = 0;
+    // Write-out: the disk has been asked to write the file up to writeOutAsked_; the page cache
+    // was last told to let go of it up to uncachedTo_. Off where the file system has no such
+    // control.
+    std::uint64_t writeOutAsked_ = 0, uncachedTo_ = 0;
     bool writeOut_ = true;
     std::vector<Idx1Entry> idx1_;  // the first segment's chunks
     std::array<StreamIndex, 2> streams_;

@@ -285,17 +285,29 @@ class Program {
         return lines;
     }
     // The first visible window of the program whose title matches `title`, polled for up to
-    // `seconds`; 0 when none.
+    // `seconds` (0: looked for once); 0 when none.
     Window Find(const std::string& title, int seconds = 20) {
-        for (int i = 0; i < seconds * 10; ++i) {
+        for (int i = 0;; ++i) {
             const auto found = Tool({"search", "--all", "--onlyvisible", "--pid",
                                      std::to_string(program_.Pid()), "--name", title});
             if (!found.empty()) {
                 return std::stoul(found.front());
             }
+            if (i + 1 >= seconds * 10) {
+                return 0;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        return 0;
+    }
+    // The titles of the program's visible windows, for failure messages.
+    std::string Titles() {
+        std::string titles;
+        for (const std::string& window : Tool({"search", "--all", "--onlyvisible", "--pid",
+                                               std::to_string(program_.Pid()), "--name", "."})) {
+            const auto name = Tool({"getwindowname", window});
+            titles += "[" + (name.empty() ? std::string() : name.front()) + "] ";
+        }
+        return titles;
     }
     void Key(Window window, const std::string& keys) {
         Tool({"windowfocus", "--sync", std::to_string(window)});

@@ -14,11 +14,11 @@
 #include <QImage>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +45,7 @@ constexpr std::uintmax_t kPast = 2250ull << 20;  // the stop key once the file i
 constexpr const char* kFolderPrefix = "vidorra-opendml";
 constexpr const char* kPanel = "^Vidorra ビデオキャプチャ$";
 constexpr const char* kEndMessage = "^vidorra$";
+constexpr const char* kMissedReport = "^vidorra ERR-513$";  // too many pictures dropped
 
 // Removes the folders of earlier runs whose process is gone (a run killed at its time limit),
 // each left with gigabytes in it: only this user's, only of ended processes.
@@ -105,11 +106,35 @@ std::uint32_t Le32(const std::string& bytes, std::size_t at) {
     return v;
 }
 
-// The test signal's frame number of a 24-bit bottom-up picture.
+// The test signal's frame number of a 24-bit bottom-up picture. The number is drawn in the
+// picture's top rows (three blocks of a 24th of its height): only the top eighth is turned
+// upright, which keeps reading 2 GB of pictures quick.
 std::int64_t FrameNumber(const std::uint8_t* pixels) {
-    const QImage bottomUp(pixels, kWidth, kHeight, kWidth * 3, QImage::Format_BGR888);
-    return avicap::DecodeTestFrameNumber(bottomUp.mirrored());
+    QImage upright(kWidth, kHeight, QImage::Format_RGB888);
+    upright.fill(Qt::black);
+    for (int y = 0; y < kHeight / 8; ++y) {
+        const std::uint8_t* bgr = pixels + std::size_t(kHeight - 1 - y) * kWidth * 3;
+        std::uint8_t* rgb = upright.scanLine(y);
+        for (int x = 0; x < kWidth; ++x) {
+            rgb[3 * x] = bgr[3 * x + 2];
+            rgb[3 * x + 1] = bgr[3 * x + 1];
+            rgb[3 * x + 2] = bgr[3 * x];
+        }
+    }
+    return avicap::DecodeTestFrameNumber(upright);
 }
+
+// The AVIFile service while the object lives, and its objects released with their owners.
+struct AviFileService {
+    AviFileService() { AVIFileInit(); }
+    ~AviFileService() { AVIFileExit(); }
+};
+template <typename T, auto Release>
+struct Releaser {
+    void operator()(T* object) const { Release(object); }
+};
+template <typename T, auto Release>
+using Owned = std::unique_ptr<T, Releaser<T, Release>>;
 
 // What the recording's log (name.avi.log) says of the file.
 struct Logged {
@@ -165,9 +190,11 @@ TEST(OpenDmlRecordingTest, ARecordingPastTheFirstRiffIsReadWholeByFfmpegAndByOur
     ASSERT_NE(program.Find("Live -"), 0u);
     ASSERT_TRUE(program.StartRecording(panel)) << "the capture window's start question";
 
-    // No pace is assumed: the wait ends when the file stops growing for a minute.
+    // No pace is assumed: a busy machine renders fewer pictures a second, and the file grows
+    // slower. The wait fails when the file stops growing for a minute, or after ten minutes.
     std::uintmax_t size = 0;
-    auto grown = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    auto grown = started;
     while (size < kPast) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::error_code error;
@@ -180,14 +207,27 @@ TEST(OpenDmlRecordingTest, ARecordingPastTheFirstRiffIsReadWholeByFfmpegAndByOur
         ASSERT_LT(std::chrono::steady_clock::now() - grown, std::chrono::minutes(1))
             << "the file stopped growing at " << size << " bytes\n"
             << program.StandardError();
+        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(10))
+            << "the file grew to " << size << " bytes only\n"
+            << program.StandardError();
     }
-    // The stop key; the end message comes once the file is closed.
+    // The stop key; the end message comes once the file is closed. Where the machine missed
+    // more than a tenth of the pictures, the capture window's report of them comes first.
     Window ended = 0;
-    for (int attempt = 0; attempt < 4 && !ended; ++attempt) {
+    bool missedTold = false;
+    for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
         program.Key(panel, "Escape");
-        ended = program.Find(kEndMessage, 30);
+        for (int second = 0; second < 60 && !ended; ++second) {
+            if (program.Find(kMissedReport, 0)) {
+                missedTold = true;
+                program.Dismiss(kMissedReport, "Return");
+            }
+            ended = program.Find(kEndMessage, 1);
+        }
     }
-    ASSERT_NE(ended, 0u) << "the end message after the stop key\n" << program.StandardError();
+    ASSERT_NE(ended, 0u) << "the end message after the stop key; windows: " << program.Titles()
+                         << "\n"
+                         << program.StandardError();
     EXPECT_TRUE(program.Dismiss(kEndMessage, "Return"));
     EXPECT_EQ(program.Stop(), 0) << program.StandardError();
 
@@ -214,19 +254,21 @@ TEST(OpenDmlRecordingTest, ARecordingPastTheFirstRiffIsReadWholeByFfmpegAndByOur
     // The project's AVIFile service reads every frame the log counts: each a whole picture of
     // the test signal, later than the one before; a slot without one (a picture the device
     // missed) is an empty chunk that players show as a repeat.
-    AVIFileInit();
-    PAVIFILE file = nullptr;
-    ASSERT_EQ(AVIFileOpenA(&file, clip.c_str(), OF_READ, nullptr), AVIERR_OK);
-    PAVISTREAM video = nullptr;
-    ASSERT_EQ(AVIFileGetStream(file, &video, streamtypeVIDEO, 0), AVIERR_OK);
-    EXPECT_EQ(AVIStreamLength(video), logged.frames);
+    const AviFileService service;
+    PAVIFILE opened = nullptr;
+    ASSERT_EQ(AVIFileOpenA(&opened, clip.c_str(), OF_READ, nullptr), AVIERR_OK);
+    const Owned<AVIFILE__, AVIFileRelease> file(opened);
+    PAVISTREAM stream = nullptr;
+    ASSERT_EQ(AVIFileGetStream(file.get(), &stream, streamtypeVIDEO, 0), AVIERR_OK);
+    const Owned<AVISTREAM__, AVIStreamRelease> video(stream);
+    EXPECT_EQ(AVIStreamLength(video.get()), logged.frames);
     std::vector<std::uint8_t> picture(kPictureBytes);
     long pictures = 0;
     std::int64_t last = -1;
-    for (LONG i = 0; i < AVIStreamLength(video); ++i) {
+    for (LONG i = 0; i < AVIStreamLength(video.get()); ++i) {
         LONG bytes = 0;
-        ASSERT_EQ(AVIStreamRead(video, i, 1, picture.data(), static_cast<LONG>(picture.size()),
-                                &bytes, nullptr),
+        ASSERT_EQ(AVIStreamRead(video.get(), i, 1, picture.data(),
+                                static_cast<LONG>(picture.size()), &bytes, nullptr),
                   AVIERR_OK)
             << "frame " << i;
         if (bytes == 0) {
@@ -239,22 +281,21 @@ TEST(OpenDmlRecordingTest, ARecordingPastTheFirstRiffIsReadWholeByFfmpegAndByOur
         ++pictures;
     }
     EXPECT_EQ(pictures, logged.frames - logged.dropped);
+    EXPECT_EQ(missedTold, logged.dropped * 10 > logged.frames)
+        << logged.dropped << " of " << logged.frames << " pictures missed";
     // The pictures fill the file: what is not picture data is headers, indexes and repeats.
     EXPECT_GE(static_cast<std::uintmax_t>(pictures) * kPictureBytes, kPast - (64ull << 20))
         << pictures << " pictures";
     // The player's frame decoding reaches the last segment: the last frame shows the last
     // picture.
-    PGETFRAME frames = AVIStreamGetFrameOpen(video, nullptr);
+    const Owned<GETFRAME__, AVIStreamGetFrameClose> frames(
+        AVIStreamGetFrameOpen(video.get(), nullptr));
     ASSERT_NE(frames, nullptr);
-    const auto* dib =
-        static_cast<const std::uint8_t*>(AVIStreamGetFrame(frames, AVIStreamLength(video) - 1));
+    const auto* dib = static_cast<const std::uint8_t*>(
+        AVIStreamGetFrame(frames.get(), AVIStreamLength(video.get()) - 1));
     ASSERT_NE(dib, nullptr);
     const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
     EXPECT_EQ(FrameNumber(dib + header->biSize + DibColorTableBytes(*header)), last);
-    AVIStreamGetFrameClose(frames);
-    AVIStreamRelease(video);
-    AVIFileRelease(file);
-    AVIFileExit();
 
     // ffmpeg reads the whole file: the stream as long as the log says, and every picture (it
     // passes over the empty chunks of the repeats).

@@ -401,10 +401,11 @@ bool DropsWrittenPages(const std::filesystem::path& folder) {
            std::none_of(cached.begin(), cached.end(), [](bool c) { return c; });
 }
 
-// A long recording keeps little unwritten data in memory: while it runs, what lies more than the
-// write-out lag behind the file's end is on the disk already (the page cache need not hold it),
-// so stopping never waits for gigabytes to be written out.
-TEST(AviWriter, DataFarBehindTheEndIsOnTheDiskWhileTheRecordingRuns) {
+// The writer has the disk write the file as it grows, rather than leave it to the kernel for
+// later (a stop would then wait in Close for gigabytes to reach the disk): once what is under way
+// has reached the disk, the data behind the end is clean and can leave the page cache, where data
+// left unwritten would be dirty and stay.
+TEST(AviWriter, TheFileGoesToTheDiskAsItGrows) {
     testing_support::TempDir dir;
     if (!DropsWrittenPages(dir.Path()))
         GTEST_SKIP() << "the file system of " << dir.Path() << " keeps files in memory";
@@ -415,16 +416,22 @@ TEST(AviWriter, DataFarBehindTheEndIsOnTheDiskWhileTheRecordingRuns) {
     AviWriter w;
     ASSERT_TRUE(w.Open(path, info, std::nullopt, 0, 0));
     const std::vector<std::uint8_t> image(format.ImageSize(), 0x40);
-    while (w.FileSize() < 3 * AviWriter::kWriteOutLag)
+    while (w.FileSize() < 12 * AviWriter::kWriteOutStep)
         ASSERT_TRUE(w.WriteVideo(image.data(), image.size(), true));
-    // (A stretch further back than the lag: the cache keeps pages of up to a few MB whole.)
-    const std::size_t behind = static_cast<std::size_t>(w.FileSize() - AviWriter::kWriteOutLag -
-                                                        2 * AviWriter::kWriteOutStep);
+    // Whole stretches, two back from the end (the cache keeps pages of up to a few MB whole).
+    const std::size_t behind = static_cast<std::size_t>(
+        (w.FileSize() / AviWriter::kWriteOutStep - 2) * AviWriter::kWriteOutStep);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::sync_file_range(fd, 0, static_cast<off_t>(behind), SYNC_FILE_RANGE_WAIT_BEFORE);
+    ::posix_fadvise(fd, 0, static_cast<off_t>(behind), POSIX_FADV_DONTNEED);
+    ::close(fd);
     const auto cached = CachedPages(path, behind);
     ASSERT_FALSE(cached.empty());
+    // (A page written again while the disk wrote it may wait for the kernel: a few at most.)
     const auto held = std::count(cached.begin(), cached.end(), true);
-    EXPECT_EQ(held, 0) << "of " << cached.size() << " pages more than "
-                       << (AviWriter::kWriteOutLag >> 20) << " MB behind the end";
+    EXPECT_LE(static_cast<std::size_t>(held), cached.size() / 100)
+        << "pages left unwritten, of " << cached.size();
     ASSERT_TRUE(w.Close());
     EXPECT_EQ(avifile::AviReader::OpenFile(path)->Streams()[0].chunks.size(), w.VideoFrames());
 }
