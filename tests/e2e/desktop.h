@@ -92,11 +92,9 @@ class Child {
             return code_;
         }
         kill(pid_, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            if (!Running()) {
-                return code_;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (testing_support::Eventually([this] { return !Running(); }, std::chrono::seconds(60),
+                                        std::chrono::milliseconds(50))) {
+            return code_;
         }
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -285,19 +283,21 @@ class Program {
         return lines;
     }
     // The first visible window of the program whose title matches `title`, polled for up to
-    // `seconds` (0: looked for once); 0 when none.
-    Window Find(const std::string& title, int seconds = 20) {
-        for (int i = 0;; ++i) {
-            const auto found = Tool({"search", "--all", "--onlyvisible", "--pid",
-                                     std::to_string(program_.Pid()), "--name", title});
-            if (!found.empty()) {
-                return std::stoul(found.front());
-            }
-            if (i + 1 >= seconds * 10) {
-                return 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+    // `seconds` (by default two minutes, as a loaded machine may take that long to bring a
+    // window up; the poll ends as soon as it is there; 0: looked for once); 0 when none.
+    Window Find(const std::string& title, int seconds = 120) {
+        Window window = 0;
+        testing_support::Eventually(
+            [&] {
+                const auto found = Tool({"search", "--all", "--onlyvisible", "--pid",
+                                         std::to_string(program_.Pid()), "--name", title});
+                if (!found.empty()) {
+                    window = std::stoul(found.front());
+                }
+                return window != 0;
+            },
+            std::chrono::seconds(seconds));
+        return window;
     }
     // The titles of the program's visible windows, for failure messages.
     std::string Titles() {

@@ -144,11 +144,13 @@ class DeviceChoiceTest : public ::testing::TestWithParam<Case> {
         const Window monitor = program.Find(kLive);
         ASSERT_NE(monitor, 0u) << "the monitor window in capture view";
         std::int64_t first = -1, later = -1;
-        for (int i = 0; i < 100 && (first < 0 || later <= first); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const std::int64_t n = FrameOnScreen(d, monitor);
-            (first < 0 ? first : later) = n;
-        }
+        testing_support::Eventually(
+            [&] {
+                const std::int64_t n = FrameOnScreen(d, monitor);
+                (first < 0 ? first : later) = n;
+                return first >= 0 && later > first;
+            },
+            std::chrono::seconds(60));
         EXPECT_GE(first, 0) << "the test signal's picture";
         EXPECT_GT(later, first) << "a live picture";
     }

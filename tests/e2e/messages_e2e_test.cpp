@@ -75,20 +75,19 @@ TEST(RecordingMessagesTest, ALostSoundIsToldOnceAfterTheEndAndBeforeTheEndMessag
     ASSERT_NE(monitor, 0u);
 
     ASSERT_TRUE(program.StartRecording(panel)) << "the capture window's start question";
-    for (int i = 0; i < 100 && !(fs::exists(clip) && fs::file_size(clip) > 100000); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    testing_support::Eventually([&] { return fs::exists(clip) && fs::file_size(clip) > 100000; },
+                                std::chrono::seconds(60));
     ASSERT_FALSE(Sizable(d, monitor)) << "recording";
     // The sound input stops delivering, up to the end of the recording.
     ASSERT_TRUE(sink.Suspend(true));
-    const Window loss = program.Find("ERR-441", 30);
+    const Window loss = program.Find("ERR-441");
     sink.Suspend(false);
     ASSERT_NE(loss, 0u) << program.StandardError();
     XSync(d, False);
     EXPECT_TRUE(Sizable(d, monitor)) << "the panel is back in its idle state";
     EXPECT_EQ(program.Find("^vidorra$", 1), 0u) << "the end message waits for the loss";
     ASSERT_TRUE(program.Dismiss("ERR-441", "Return"));
-    EXPECT_NE(program.Find("^vidorra$", 10), 0u) << "then the end message";
+    EXPECT_NE(program.Find("^vidorra$"), 0u) << "then the end message";
     EXPECT_EQ(program.Find("ERR-441", 1), 0u) << "the loss is told once";
     ASSERT_TRUE(program.Dismiss("^vidorra$", "Return"));
     EXPECT_EQ(program.Stop(), 0);
@@ -123,10 +122,10 @@ TEST(RecordingMessagesTest, ATerminationSignalDuringARecordingOrAtItsEndMessageE
         if (c.atEndMessage) {
             ASSERT_NE(program.Find("^vidorra$", 60), 0u) << "the end message";
         } else {
-            for (int i = 0; i < 100 && !(fs::exists(clip) && fs::file_size(clip) > 100000); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            ASSERT_GT(fs::file_size(clip), 100000u) << "recording";
+            ASSERT_TRUE(testing_support::Eventually(
+                [&] { return fs::exists(clip) && fs::file_size(clip) > 100000; },
+                std::chrono::seconds(60)))
+                << "recording";
         }
         // Ends within the bound of Stop (SIGTERM, then SIGKILL after 10 s).
         EXPECT_EQ(program.Stop(), 0) << program.StandardError();

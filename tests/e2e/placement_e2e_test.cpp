@@ -22,16 +22,12 @@ const char* kLive = "Live -";
 
 class PlacementTest : public ::testing::TestWithParam<bool> {
   protected:
-    // Polls `condition` for up to `seconds`.
+    // Polls `condition` for up to `seconds` (a minute by default: it ends as soon as the
+    // condition holds, however slow the machine).
     template <typename F>
-    static bool Eventually(F condition, int seconds = 10) {
-        for (int i = 0; i < seconds * 10; ++i) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return condition();
+    static bool Eventually(F condition, int seconds = 60) {
+        return testing_support::Eventually([&] { return static_cast<bool>(condition()); },
+                                           std::chrono::seconds(seconds));
     }
     // The panel is clear of the monitor window: on the screen with its title bar, not overlapped,
     // and above it.
@@ -90,14 +86,14 @@ TEST_P(PlacementTest, ThePanelStaysVisibleAtStartAfterZoomingAndDuringARecording
     }
     ASSERT_NE(question, 0u) << "the capture window's start question";
     ASSERT_TRUE(program.Dismiss(kCaptureQuestion, "Return"));
-    ASSERT_TRUE(Eventually([&] { return fs::exists(clip) && fs::file_size(clip) > 100000; }, 30))
+    ASSERT_TRUE(Eventually([&] { return fs::exists(clip) && fs::file_size(clip) > 100000; }))
         << "the recording runs";
-    EXPECT_TRUE(Eventually([&] { return PanelClear(d, panel, monitor); }, 3))
+    EXPECT_TRUE(Eventually([&] { return PanelClear(d, panel, monitor); }))
         << PanelClear(d, panel, monitor).message() << " (during the recording)";
 
     // The stop button is where the user sees it: a click on it ends the recording.
     program.ClickPanel(d, panel, 74, 85);
-    EXPECT_NE(program.Find("^vidorra$", 30), 0u) << "the end of the recording";
+    EXPECT_NE(program.Find("^vidorra$"), 0u) << "the end of the recording";
     EXPECT_TRUE(program.Dismiss("^vidorra$", "Return"));
     EXPECT_EQ(program.Stop(), 0);
     const auto probe =

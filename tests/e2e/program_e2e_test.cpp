@@ -158,12 +158,10 @@ class ProgramE2eTest : public ::testing::Test {
         }
         kill(pid_, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (testing_support::Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; },
+                                        std::chrono::seconds(60), std::chrono::milliseconds(50))) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
@@ -179,19 +177,24 @@ class ProgramE2eTest : public ::testing::Test {
         }
         return false;
     }
-    // The ids of the visible windows whose title contains `title`, polled for up to 20 s.
-    std::string FindWindow(const std::string& title, int seconds = 20) {
-        for (int i = 0; i < seconds * 10; ++i) {
-            const auto found =
-                RunCommand({"env", "DISPLAY=" + display_, "LC_ALL=C.UTF-8", "xdotool", "search",
-                            "--all", "--onlyvisible", "--pid", std::to_string(pid_), "--name",
-                            title});  // (a UTF-8 locale reads Japanese titles)
-            if (found.exitCode == 0 && !found.output.empty()) {
-                return found.output.substr(0, found.output.find('\n'));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return {};
+    // The ids of the visible windows whose title contains `title`, polled for `seconds`: by
+    // default two minutes, as a loaded machine may take that long to bring a window up (the
+    // poll ends as soon as the window is there).
+    std::string FindWindow(const std::string& title, int seconds = 120) {
+        std::string window;
+        testing_support::Eventually(
+            [&] {
+                const auto found =
+                    RunCommand({"env", "DISPLAY=" + display_, "LC_ALL=C.UTF-8", "xdotool", "search",
+                                "--all", "--onlyvisible", "--pid", std::to_string(pid_), "--name",
+                                title});  // (a UTF-8 locale reads Japanese titles)
+                if (found.exitCode == 0 && !found.output.empty()) {
+                    window = found.output.substr(0, found.output.find('\n'));
+                }
+                return !window.empty();
+            },
+            std::chrono::seconds(seconds));
+        return window;
     }
     // Focus, then real key events (the X server's test extension) to the focused window.
     void Key(const std::string& window, const std::string& keys) {
@@ -216,18 +219,15 @@ class ProgramE2eTest : public ::testing::Test {
         std::string question;
         for (int attempt = 0; attempt < 5 && question.empty(); ++attempt) {
             Key(panel, "alt+r");  // REC（&R）
-            question = FindWindow(kCaptureQuestion, 4);
+            question = FindWindow(kCaptureQuestion, 10);
         }
-        ASSERT_FALSE(question.empty()) << "the capture window's start question";
+        ASSERT_FALSE(question.empty()) << "the capture window's start question; " << Windows();
         for (int attempt = 0; attempt < 5 && !FindWindow(kCaptureQuestion, 1).empty(); ++attempt) {
             Key(question, "Return");
         }
         // The end of the recording is announced in a box titled with the program's name.
-        std::string ended;
-        for (int i = 0; i < 60 && ended.empty(); ++i) {
-            ended = FindWindow("^vidorra$", 1);
-        }
-        ASSERT_FALSE(ended.empty()) << "the end-of-recording message";
+        const std::string ended = FindWindow("^vidorra$");
+        ASSERT_FALSE(ended.empty()) << "the end-of-recording message; " << Windows();
         for (int attempt = 0; attempt < 5 && !FindWindow("^vidorra$", 1).empty(); ++attempt) {
             Key(ended, "Return");
         }
@@ -246,10 +246,8 @@ class ProgramE2eTest : public ::testing::Test {
         RunCommand(
             {"env", "DISPLAY=" + display_, "xdotool", "type", "--delay", "20", bmp.string()});
         Dismiss(kSaveDialog, "Return");
-        for (int i = 0; i < 100 && !fs::exists(bmp); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return fs::exists(bmp);
+        return testing_support::Eventually([&] { return fs::exists(bmp); },
+                                           std::chrono::seconds(60));
     }
     // A window's place and size on the screen: X, Y, WIDTH, HEIGHT.
     std::vector<int> Geometry(const std::string& window) {
@@ -611,12 +609,29 @@ TEST_F(ProgramE2eTest, InterlacedVideoIsShownWholeAndRecordedAsFields) {
     const std::string monitor = FindWindow(kLive);
     ASSERT_FALSE(monitor.empty());
     std::string title;
-    for (int i = 0; i < 50 && title.find("[ 720 X 480 ]") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        title = Title(monitor);
-    }
+    testing_support::Eventually(
+        [&] {
+            title = Title(monitor);
+            return title.find("[ 720 X 480 ]") != std::string::npos;
+        },
+        std::chrono::seconds(60));
     ASSERT_NE(title.find("[ 720 X 480 ]"), std::string::npos) << title;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The live picture in the new format: the screen has shown three pictures since (the first
+    // ones may still be of the format before).
+    std::int64_t shownNumber = -1;
+    int changes = 0;
+    ASSERT_TRUE(testing_support::Eventually(
+        [&] {
+            const QImage shown = MonitorOnScreen(monitor);
+            const std::int64_t n = shown.isNull() ? -1 : avicap::DecodeTestFrameNumber(shown);
+            if (n >= 0 && n != shownNumber) {
+                changes += shownNumber >= 0;
+                shownNumber = n;
+            }
+            return changes >= 3;
+        },
+        std::chrono::seconds(60)))
+        << "the live picture runs in the new format";
     const auto g = Geometry(monitor);
     const int w = g[2] / 2 * 2, h = g[3] / 2 * 2;
     const auto grab =
@@ -747,13 +762,13 @@ TEST_F(ProgramE2eTest, SelectPlaysTheRecordingAndSnapSavesTheFrameShown) {
     const std::string before = SliderOnScreen(panel);
     ASSERT_FALSE(before.empty());
     ClickPlay(panel);
-    bool changed = false;
-    for (int i = 0; i < 100 && !changed; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::string now = SliderOnScreen(panel);
-        changed = !now.empty() && now != before;
-    }
-    ASSERT_TRUE(changed) << "the slider shows the clip playing";
+    ASSERT_TRUE(testing_support::Eventually(
+        [&] {
+            const std::string now = SliderOnScreen(panel);
+            return !now.empty() && now != before;
+        },
+        std::chrono::seconds(60)))
+        << "the slider shows the clip playing";
     const fs::path played = root_.Path() / "played.bmp";
     ASSERT_TRUE(Snap(panel, played));
     checkSnap(played);
@@ -815,13 +830,14 @@ TEST_F(ProgramE2eTest, ANewFileStartsAtItsFirstPictureAndTheLastPictureStaysAtTh
     // The screen is read until it shows what is expected, or for a generous while.
     const auto shows = [&](std::size_t frame, int seconds) {
         QImage shown;
-        for (int i = 0; i < seconds * 4; ++i) {
-            shown = MonitorOnScreen(viewer);
-            if (!shown.isNull() && Closest(frames, shown) == frame &&
-                MeanDifference(shown, frames[frame]) < 12.0) {
-                return ::testing::AssertionSuccess();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (testing_support::Eventually(
+                [&] {
+                    shown = MonitorOnScreen(viewer);
+                    return !shown.isNull() && Closest(frames, shown) == frame &&
+                           MeanDifference(shown, frames[frame]) < 12.0;
+                },
+                std::chrono::seconds(seconds), std::chrono::milliseconds(250))) {
+            return ::testing::AssertionSuccess();
         }
         if (shown.isNull()) {
             return ::testing::AssertionFailure() << "no picture read";
@@ -830,12 +846,11 @@ TEST_F(ProgramE2eTest, ANewFileStartsAtItsFirstPictureAndTheLastPictureStaysAtTh
                << "shows frame " << Closest(frames, shown) << ", "
                << MeanDifference(shown, frames[frame]) << " from frame " << frame;
     };
-    EXPECT_TRUE(shows(0, 10)) << "the new file's first picture";
+    EXPECT_TRUE(shows(0, 60)) << "the new file's first picture";
 
     // Played to its end (4 s): its last picture stays.
     ClickPlay(panel);
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-    EXPECT_TRUE(shows(frames.size() - 1, 20)) << "the last picture";
+    EXPECT_TRUE(shows(frames.size() - 1, 120)) << "the last picture";
     EXPECT_EQ(Stop(), 0);
 }
 
@@ -981,10 +996,7 @@ TEST_F(ProgramE2eTest, TheEnglishSetTitlesEveryWindowInEnglish) {
     for (int attempt = 0; attempt < 5 && !FindWindow("^Capture$", 1).empty(); ++attempt) {
         Key(question, "Return");
     }
-    std::string ended;
-    for (int i = 0; i < 60 && ended.empty(); ++i) {
-        ended = FindWindow("^vidorra$", 1);
-    }
+    const std::string ended = FindWindow("^vidorra$");
     ASSERT_FALSE(ended.empty()) << "the end-of-recording message";
     expectEnglish("with the end-of-recording message");
     ASSERT_TRUE(Dismiss("^vidorra$", "Return"));

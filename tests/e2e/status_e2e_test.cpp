@@ -59,7 +59,6 @@ TEST(StatusPanelOnScreenTest, TheInputLineNamesTheInputInUse) {
     const Window panel = program.Find("^Vidorra ビデオキャプチャ$");
     ASSERT_NE(panel, 0u);
     ASSERT_NE(program.Find("Live -"), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // drawn
 
     // Where the name lies: the status panel fills control 1051 at (41, 0) dialog units.
     Window child = 0;
@@ -68,19 +67,30 @@ TEST(StatusPanelOnScreenTest, TheInputLineNamesTheInputInUse) {
     const DialogUnits du(DialogFont());
     const int height = QFontMetrics(CPanel::TextFont()).height();
     const int left = x + du.X(41) + kNameX, top = y + du.Y(0) + kNameY;
-    const auto grab =
-        RunCommand({"ffmpeg", "-v", "error", "-f", "x11grab", "-video_size",
-                    std::to_string(kNameWidth) + "x" + std::to_string(height), "-i",
-                    desktop.Name() + "+" + std::to_string(left) + "," + std::to_string(top),
-                    "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    ASSERT_GE(grab.output.size(), static_cast<std::size_t>(kNameWidth * height * 3));
-    const QImage shown = QImage(reinterpret_cast<const uchar*>(grab.output.data()), kNameWidth,
-                                height, kNameWidth * 3, QImage::Format_RGB888)
-                             .copy();
+    // The screen is read until one of the input names is plainly drawn there (nearer to it than
+    // half the way to any other), a minute at most.
     std::map<double, std::string> closest;
-    for (const char* name : {": Composite-1", ": Composite-2", ": S-Video"}) {
-        closest[Difference(shown, Drawn(QString::fromUtf8(name), height))] = name;
-    }
+    testing_support::Eventually(
+        [&] {
+            const auto grab =
+                RunCommand({"ffmpeg", "-v", "error", "-f", "x11grab", "-video_size",
+                            std::to_string(kNameWidth) + "x" + std::to_string(height), "-i",
+                            desktop.Name() + "+" + std::to_string(left) + "," + std::to_string(top),
+                            "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+            if (grab.output.size() < static_cast<std::size_t>(kNameWidth * height * 3)) {
+                return false;
+            }
+            const QImage shown = QImage(reinterpret_cast<const uchar*>(grab.output.data()),
+                                        kNameWidth, height, kNameWidth * 3, QImage::Format_RGB888)
+                                     .copy();
+            closest.clear();
+            for (const char* name : {": Composite-1", ": Composite-2", ": S-Video"}) {
+                closest[Difference(shown, Drawn(QString::fromUtf8(name), height))] = name;
+            }
+            return closest.begin()->first < std::next(closest.begin())->first / 2;
+        },
+        std::chrono::seconds(60));
+    ASSERT_FALSE(closest.empty()) << "the screen could not be read";
     EXPECT_EQ(closest.begin()->second, ": Composite-1");
     EXPECT_EQ(program.Stop(), 0);
 }

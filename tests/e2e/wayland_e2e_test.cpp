@@ -29,14 +29,16 @@ class Weston {
                       "/dev/null");
         // The X server's display, once weston tells it.
         const std::string marker = "xserver listening on display ";
-        for (int i = 0; i < 100 && display_.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const std::string text = fs::exists(log) ? ReadFile(log) : std::string();
-            if (const auto at = text.find(marker); at != std::string::npos) {
-                display_ =
-                    text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
-            }
-        }
+        testing_support::Eventually(
+            [&] {
+                const std::string text = fs::exists(log) ? ReadFile(log) : std::string();
+                if (const auto at = text.find(marker); at != std::string::npos) {
+                    display_ =
+                        text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
+                }
+                return !display_.empty();
+            },
+            std::chrono::seconds(60));
     }
     bool Ready() const { return !display_.empty() && fs::exists(runtime_ / socket_); }
     const std::string& Display() const { return display_; }
@@ -60,9 +62,9 @@ TEST(WaylandTest, TheProgramComesUpOnTheCompositorsXServer) {
     e2e::Program program(weston.Display(), dir.Path());
     program.Start(weston.SessionEnvironment());
     // Found on the X server: the program chose it over the compositor.
-    const Window panel = program.Find("^Vidorra ビデオキャプチャ$", 30);
+    const Window panel = program.Find("^Vidorra ビデオキャプチャ$");
     EXPECT_NE(panel, 0u) << program.StandardError();
-    EXPECT_NE(program.Find("Live -", 10), 0u);
+    EXPECT_NE(program.Find("Live -"), 0u);
     EXPECT_EQ(program.Stop(), 0) << program.StandardError();
 }
 

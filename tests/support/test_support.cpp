@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -38,9 +39,13 @@ fs::path SystemRoot() {
     return root ? fs::path(root) : fs::path();
 }
 
-fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+fs::path BinDir() {
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
 
-fs::path SourceDir() { return fs::path(VIDORRA_SOURCE_DIR); }
+fs::path SourceDir() {
+    return fs::path(VIDORRA_SOURCE_DIR);
+}
 
 std::string ReadFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -84,6 +89,20 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
         result.exitCode = WEXITSTATUS(status);
     }
     return result;
+}
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds bound,
+                std::chrono::milliseconds interval) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(interval);
+    }
 }
 
 int RunInChildProcesses(int count, const std::function<bool(int)>& work) {

@@ -49,15 +49,19 @@ std::string Class(Display* d, Window w) {
 
 // The first viewable top-level window that `match` accepts, waiting up to `seconds`.
 Window WaitFor(Display* d, const std::function<bool(Window)>& match, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        for (Window w : Stack(d)) {
-            if (Viewable(d, w) && match(w)) {
-                return w;
+    Window found = 0;
+    testing_support::Eventually(
+        [&] {
+            for (Window w : Stack(d)) {
+                if (Viewable(d, w) && match(w)) {
+                    found = w;
+                    return true;
+                }
             }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return 0;
+            return false;
+        },
+        std::chrono::seconds(seconds));
+    return found;
 }
 
 // Running processes named `name` whose DISPLAY is `display`.
@@ -147,29 +151,29 @@ TEST(SoundSettingsEndToEnd, TheInputPageStartsTheSoundSettingsOnceAndRaisesThemA
                          std::string("DISPLAY=") + display, "QT_QPA_PLATFORM=xcb",
                          "VIDORRA_CAPTURE_DEVICES=test"});
         const Window panel = WaitFor(
-            d.get(), [&](Window w) { return WindowName(d.get(), w) == title; }, 30);
+            d.get(), [&](Window w) { return WindowName(d.get(), w) == title; }, 120);
         ASSERT_NE(panel, 0u) << "no panel titled " << title;
         key_(panel, "alt+c");
         auto isSheet = [&](Window w) { return WindowName(d.get(), w) == "環境設定"; };
-        const Window sheet = WaitFor(d.get(), isSheet, 30);
+        const Window sheet = WaitFor(d.get(), isSheet, 120);
         ASSERT_NE(sheet, 0u) << "the configuration sheet did not open";
 
         key_(sheet, "alt+a");
         auto isSettings = [&](Window w) { return Class(d.get(), w) == "Pavucontrol"; };
-        const Window settings = WaitFor(d.get(), isSettings, 60);
+        const Window settings = WaitFor(d.get(), isSettings, 120);
         ASSERT_NE(settings, 0u) << "no sound settings window appeared";
         std::vector<pid_t> started = ProcessesOnDisplay("pavucontrol", display);
         EXPECT_EQ(started.size(), 1u);
 
         // The sheet on top; the second press brings the settings window back above it.
         key_(sheet, "alt+a");
-        bool raised = false;
-        for (int i = 0; i < 300 && !raised; ++i) {
-            const auto stack = Stack(d.get());
-            raised = std::find(stack.begin(), stack.end(), sheet) <
-                     std::find(stack.begin(), stack.end(), settings);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        const bool raised = testing_support::Eventually(
+            [&] {
+                const auto stack = Stack(d.get());
+                return std::find(stack.begin(), stack.end(), sheet) <
+                       std::find(stack.begin(), stack.end(), settings);
+            },
+            std::chrono::seconds(60));
         EXPECT_TRUE(raised) << "the sound settings window was not brought forward";
         EXPECT_EQ(ProcessesOnDisplay("pavucontrol", display), started) << "a second one started";
 

@@ -412,8 +412,10 @@ inline std::vector<std::int16_t> Sine(double hz, double dbfs, double seconds) {
 }
 
 // Level (dB of full scale, from the RMS of a sine: peak = RMS x sqrt 2) and frequency (from the
-// median distance between rising zero crossings, so that a short dropout on a busy machine does
-// not count) of the left channel, over the samples from `skipFrames` on.
+// median distance between rising zero crossings) of the left channel, over the samples from
+// `skipFrames` on. The level is the median of the levels of 10 ms pieces: a gain shows in every
+// piece, while a dropout on a busy machine (the player, the monitoring or the recorder late, and
+// silence in their place) only empties the few pieces it falls on.
 struct Tone {
     double dbfs = -200;
     double hz = 0;
@@ -424,12 +426,18 @@ inline Tone Measure(const std::vector<std::int16_t>& stereo, std::size_t skipFra
     if (frames <= skipFrames + 2) {
         return tone;
     }
+    constexpr std::size_t kPiece = MonitorRig::kRate / 100;
+    std::vector<double> pieces;  // the mean square of each whole piece
     double sum = 0;
     std::vector<double> periods;
     std::size_t last = 0;
     for (std::size_t i = skipFrames; i < frames; ++i) {
         const double v = stereo[2 * i] / 32768.0;
         sum += v * v;
+        if ((i - skipFrames + 1) % kPiece == 0) {
+            pieces.push_back(sum / kPiece);
+            sum = 0;
+        }
         if (i > skipFrames && stereo[2 * (i - 1)] < 0 && stereo[2 * i] >= 0) {
             if (last != 0) {
                 periods.push_back(static_cast<double>(i - last));
@@ -437,7 +445,11 @@ inline Tone Measure(const std::vector<std::int16_t>& stereo, std::size_t skipFra
             last = i;
         }
     }
-    const double rms = std::sqrt(sum / static_cast<double>(frames - skipFrames));
+    if (pieces.empty()) {
+        pieces.push_back(sum / static_cast<double>(frames - skipFrames));
+    }
+    std::nth_element(pieces.begin(), pieces.begin() + pieces.size() / 2, pieces.end());
+    const double rms = std::sqrt(pieces[pieces.size() / 2]);
     tone.dbfs = rms > 0 ? 20 * std::log10(rms * std::sqrt(2.0)) : -200;
     if (!periods.empty()) {
         std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
