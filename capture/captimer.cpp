@@ -1,6 +1,7 @@
 #include "capture/captimer.h"
 #include "app/notify.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -93,6 +94,9 @@ LimitThreads& Threads() {
     return registry;
 }
 
+// How often a waiting limit thread looks whether its recording has ended.
+constexpr std::chrono::milliseconds kEndCheck(100);
+
 // The limit thread object of the calling thread (null on any other thread).
 thread_local CCapTimer* currentTimer = nullptr;
 
@@ -174,10 +178,15 @@ UINT CCapTimer::ControllingFunction(LPVOID /*param*/) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 ||
-            WaitForSingleObject(event.get(), static_cast<DWORD>(left.count() + 1)) ==
-                WAIT_TIMEOUT) {
+        if (left.count() <= 0) {
             break;  // the time ran out
+        }
+        // The wake-up of an end may go to another thread waiting on the shared event (one that
+        // took it for itself, or one of an earlier recording): the end is looked at again at
+        // least every kEndCheck, so no thread waits out its time for a recording that ended.
+        const auto slice = std::min(left + std::chrono::milliseconds(1), kEndCheck);
+        if (WaitForSingleObject(event.get(), static_cast<DWORD>(slice.count())) == WAIT_TIMEOUT) {
+            continue;
         }
         std::lock_guard lock(Threads().Mutex());
         if (Threads().Superseded(self->serial_) && !Threads().Ended(self->serial_)) {

@@ -80,6 +80,25 @@ TEST(CapTimer, EachThreadIsTiedToItsOwnRecording) {
     EXPECT_TRUE(captest::SpinUntil([] { return CCapTimer::Running() == 0; }, 30000));
 }
 
+// All limit threads wait on one auto-reset event, so the wake-up of an end may go to the
+// thread of an earlier recording, which leaves without passing it on: the current recording's
+// thread still ends at once (a thread that waited out its 10 minutes would miss the deadline),
+// and only it reports. Which thread the wake-up reaches is the event's choice, so a few rounds.
+TEST(CapTimer, AnEndReachesTheCurrentThreadWhoeverTakesTheWakeUp) {
+    captest::MainWindow main;
+    for (int round = 1; round <= 4; ++round) {
+        CCapTimer::Begin(nullptr)->Start(600000);  // an earlier recording, never ended
+        ASSERT_TRUE(captest::SpinUntil(LimitEventExists));
+        CCapTimer::Begin(nullptr)->Start(600000);  // the current one
+        Sleep(100);                                // both wait on the event, as a rule
+        EndCapTimer();
+        ASSERT_TRUE(captest::SpinUntil([] { return CCapTimer::Running() == 0; }, 30000))
+            << "round " << round;
+        QApplication::processEvents();
+        EXPECT_EQ(main.Count(StatusNotify::TimeLimit, 0), round);
+    }
+}
+
 // The process may end while a limit thread still waits out its time (its end was asked for
 // before it had created its event) and while another was never resumed: it ends cleanly.
 TEST(CapTimer, ProcessEndsWhileLimitThreadsWait) {
