@@ -208,6 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorBoxCase{"nt4", 434,
                                    "警告: フレームをキャプチャできませんでした。\n垂直同期割り込み"
                                    "が正しく入力されているか確認してください。"},
-                      ErrorBoxCase{"nt4", 600, ""}));
+                      ErrorBoxCase{"nt4", 600, ""}),
+    [](const ::testing::TestParamInfo<ErrorBoxCase>& info) {
+        return std::string("Windows") + info.param.windows + "Err" + std::to_string(info.param.id);
+    });
 
 }  // namespace
