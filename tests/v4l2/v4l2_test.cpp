@@ -94,6 +94,24 @@ class VividTest : public ::testing::Test {
         }
         return {};
     }
+    // The boxes other than the reports that too many frames were dropped (ERR-513), which a
+    // slow guest may give in any recording; those must tell the truth: the count of dropped
+    // frames in the capture's own summary.
+    std::vector<captest::BoxAnswerer::Box> WithoutTruthfulDropReports(
+        const std::vector<captest::BoxAnswerer::Box>& boxes) {
+        std::vector<captest::BoxAnswerer::Box> others;
+        for (const auto& box : boxes) {
+            if (!box.title.ends_with("ERR-513")) {
+                others.push_back(box);
+                continue;
+            }
+            int frames = 0, dropped = 0;
+            EXPECT_TRUE(vivid::SummaryCounts(Summary(), &frames, &dropped)) << Summary();
+            EXPECT_EQ(box.text.rfind(std::to_string(dropped) + " of ", 0), 0u)
+                << box.text << " / " << Summary();
+        }
+        return others;
+    }
     static bool HasBox(const std::vector<captest::BoxAnswerer::Box>& boxes, int id) {
         const std::string title = "ERR-" + std::to_string(id);
         for (const auto& box : boxes) {
@@ -356,26 +374,13 @@ TEST_P(VividRecordingTest, EveryFrameInOrderWithSound) {
     captest::BoxAnswerer answerer;
     EXPECT_TRUE(capture.Record());
     QApplication::processEvents();
-    // The start question; on a slow guest the capture window may also report that too many
-    // frames were dropped (ERR-513), which must then tell the truth.
-    std::vector<std::string> dropReports;
-    std::size_t others = 0;
-    for (const auto& box : answerer.boxes) {
-        if (box.title.ends_with("ERR-513")) {
-            dropReports.push_back(box.text);
-        } else {
-            ++others;
-        }
-    }
-    ASSERT_EQ(others, 1u) << answerer.boxes.back().title << ": " << answerer.boxes.back().text;
+    // The start question, and nothing else but truthful drop reports.
+    ASSERT_EQ(WithoutTruthfulDropReports(answerer.boxes).size(), 1u)
+        << answerer.boxes.back().title << ": " << answerer.boxes.back().text;
     EXPECT_EQ(main_.Count(StatusNotify::CaptureState, 1), 1);
     EXPECT_EQ(main_.Count(StatusNotify::CaptureState, 0), 1);
     int frames = 0, dropped = 0;
     ASSERT_TRUE(vivid::SummaryCounts(Summary(), &frames, &dropped)) << Summary();
-    for (const std::string& report : dropReports) {
-        EXPECT_EQ(report.rfind(std::to_string(dropped) + " of ", 0), 0u)
-            << report << " / " << Summary();
-    }
 
     const vivid::Probe probe = vivid::ProbeFile(path);
     const auto* video = probe.Stream("video");
@@ -482,9 +487,10 @@ TEST_P(VividFaultTest, FaultGivesItsErrorAndAPlayableFile) {
     main_.onNote = nullptr;
     QApplication::processEvents();
     ASSERT_TRUE(pressed);
-    ASSERT_GE(answerer.boxes.size(), 1u);  // the start question
-    const std::vector<captest::BoxAnswerer::Box> errors(answerer.boxes.begin() + 1,
-                                                        answerer.boxes.end());
+    // The start question, then the fault's error if any (and a slow guest's drop reports).
+    const auto boxes = WithoutTruthfulDropReports(answerer.boxes);
+    ASSERT_GE(boxes.size(), 1u);
+    const std::vector<captest::BoxAnswerer::Box> errors(boxes.begin() + 1, boxes.end());
     if (fault.error) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_TRUE(HasBox(errors, fault.error)) << errors[0].title;
