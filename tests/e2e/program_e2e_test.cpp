@@ -347,7 +347,8 @@ TEST_F(ProgramE2eTest, AMissingOrTextlessSettingsFileIsToldAtStartAndNotWritten)
         }
         Start();
         const std::string box = FindWindow("^vidorra$");
-        ASSERT_FALSE(box.empty()) << "the message; windows: " << Windows();
+        ASSERT_FALSE(box.empty()) << "the message; windows: " << Windows()
+                                  << "; standard error: " << StandardError();
         EXPECT_TRUE(FindWindow(kLive, 1).empty()) << "told before the program comes up";
         const std::string error = StandardError();
         EXPECT_NE(error.find("The settings file " + Ini().string()), std::string::npos) << error;
