@@ -299,6 +299,20 @@ class ProgramE2eTest : public ::testing::Test {
                       QImage::Format_RGB888)
             .copy();
     }
+    // Whether the program still runs, for failure messages (an ended one is left to be reaped).
+    std::string State() const {
+        if (pid_ <= 0) {
+            return "not running";
+        }
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_) {
+            return info.si_code == CLD_EXITED
+                       ? "ended with status " + std::to_string(info.si_status)
+                       : "ended by signal " + std::to_string(info.si_status);
+        }
+        return "running";
+    }
     // The titles of the program's visible windows, for failure messages.
     std::string Windows() {
         const auto found =
@@ -326,7 +340,9 @@ class ProgramE2eTest : public ::testing::Test {
 TEST_F(ProgramE2eTest, StartsWithTheLivePictureAndSavesAtTheEnd) {
     Start();
     const std::string monitor = FindWindow(kLive);
-    ASSERT_FALSE(monitor.empty()) << "the monitor window in capture view";
+    ASSERT_FALSE(monitor.empty()) << "the monitor window in capture view; the program " << State()
+                                  << "; windows: " << Windows()
+                                  << "; standard error: " << StandardError();
     EXPECT_NE(Title(monitor).find("[ 320 X 240 ]"), std::string::npos) << Title(monitor);
     EXPECT_FALSE(FindWindow("Vidorra").empty()) << "the panel";
     EXPECT_EQ(Stop(), 0);
@@ -347,7 +363,8 @@ TEST_F(ProgramE2eTest, AMissingOrTextlessSettingsFileIsToldAtStartAndNotWritten)
         }
         Start();
         const std::string box = FindWindow("^vidorra$");
-        ASSERT_FALSE(box.empty()) << "the message; windows: " << Windows()
+        ASSERT_FALSE(box.empty()) << "the message; the program " << State()
+                                  << "; windows: " << Windows()
                                   << "; standard error: " << StandardError();
         EXPECT_TRUE(FindWindow(kLive, 1).empty()) << "told before the program comes up";
         const std::string error = StandardError();
