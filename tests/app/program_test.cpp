@@ -20,6 +20,7 @@
 #include "platform/desktop/desktop.h"
 #include "tests/app/app_fixture.h"
 #include "tests/platform/mixer/pulse_sink.h"
+#include "tests/support/test_support.h"
 
 // After Qt: Xlib's macros (Bool, Status, None) clash with Qt's headers.
 #include "tests/support/x11_windows.h"
@@ -170,7 +171,9 @@ TEST_F(ProgramTest, SecondStartRaisesTheFirstAndLeavesTheSettingsFileAlone) {
     const Window panel = FindViewable(d, title_, 20);
     ASSERT_NE(panel, 0u);
 
-    // Cover it with a window of our own, on top of the stack.
+    // Cover it with a window of our own, on top of the stack. For a moment after it comes up the
+    // panel places itself and its monitor, and keeps above the monitor, which raises it: the
+    // cover is raised again until it has stayed on top for three looks a second apart.
     const Window cover = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 800, 600, 0, 0, 0);
     XMapRaised(d, cover);
     XSync(d, False);
@@ -178,7 +181,18 @@ TEST_F(ProgramTest, SecondStartRaisesTheFirstAndLeavesTheSettingsFileAlone) {
         const auto stack = Stack(d);
         return std::find(stack.begin(), stack.end(), a) < std::find(stack.begin(), stack.end(), b);
     };
-    ASSERT_TRUE(below(panel, cover));
+    int onTop = 0;
+    ASSERT_TRUE(testing_support::Eventually(
+        [&] {
+            if (below(panel, cover)) {
+                return ++onTop >= 3;
+            }
+            onTop = 0;
+            XRaiseWindow(d, cover);
+            XSync(d, False);
+            return false;
+        },
+        std::chrono::seconds(60), std::chrono::seconds(1)));
 
     // Take away the first instance's socket, so that only the X server can lead to it.
     std::error_code ec;
