@@ -22,14 +22,19 @@ bool PicturesAhead::Wants(std::int64_t frame) {
         (frame < pictures_.front().frame || frame > pictures_.back().frame + 1)) {
         pictures_.clear();
     }
-    return pictures_.empty() || frame == pictures_.back().frame + 1;
+    return Follows(frame);
 }
 
 bool PicturesAhead::Full() const {
+    // The largest picture here sets the bound: a slot without a picture (a stream's start)
+    // takes no memory, but the pictures behind it do.
+    std::size_t bytes = 0;
+    for (const Picture& p : pictures_) {
+        bytes = std::max(bytes, static_cast<std::size_t>(p.image.sizeInBytes()));
+    }
     if (pictures_.empty()) {
         return false;
     }
-    const auto bytes = static_cast<std::size_t>(pictures_.front().image.sizeInBytes());
     const std::size_t limit =
         std::clamp<std::size_t>(kMaxBytes / std::max<std::size_t>(bytes, 1), 1, kMaxPictures);
     return pictures_.size() >= limit;

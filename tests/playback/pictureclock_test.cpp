@@ -101,6 +101,16 @@ TEST(PicturesAheadTest, ASpotWithoutAPictureKeepsTheRunWhole) {
     EXPECT_TRUE(ahead.Follows(2));
 }
 
+TEST(PicturesAheadTest, ASpotWithoutAPictureDoesNotLiftTheMemoryBound) {
+    PicturesAhead ahead;
+    ahead.Push(0, QImage());
+    std::size_t n = 1;
+    while (!ahead.Full() && n < 100) {
+        ahead.Push(static_cast<std::int64_t>(n++), Picture(3840, 2160));
+    }
+    EXPECT_EQ(n, 2u);  // the empty spot and one 4K picture (not eight)
+}
+
 TEST(PicturesAheadTest, MemoryBoundsHowManyAreKept) {
     struct Size {
         int width, height;
